@@ -1,0 +1,150 @@
+// Hardware access layer: the one seam between the target build and the host build.
+//
+// Firmware modules reach the chip only through what this header gives them:
+//   - register types for the register-block structures of common/inc (QVT_SPI_T, ...);
+//   - QVT_ADDR(T, addr): a T* for a flash, RAM or ROM address (hand-over words, image headers);
+//   - hal_busAddr(p): the 32-bit bus address of a RAM object, as the boot ROM expects it;
+//   - hal_callRom1/hal_callRom2: calls into boot-ROM entry points by address;
+//   - interrupt masking, system reset and the jump into an application.
+//
+// Target build (QVT_TARGET defined): registers are plain volatile words at their real addresses
+// and every function here is an inline instruction sequence.
+// Host build: registers are thin objects whose reads and writes go to the chip model by bus
+// address; what never returns on the chip ends in a C++ exception (hal::ResetRequested,
+// hal::AppStarted) that a test harness catches.
+#pragma once
+
+#include <stdint.h>
+
+#if defined(QVT_TARGET)
+
+typedef volatile uint32_t hal_reg32_t;        // read/write
+typedef const volatile uint32_t hal_ro32_t;   // read-only
+typedef volatile uint32_t hal_wo32_t;         // write-only (reads return the bus value)
+typedef volatile uint16_t hal_reg16_t;
+typedef volatile uint8_t hal_reg8_t;
+
+#define QVT_ADDR(T, addr) (reinterpret_cast<T*>(static_cast<uintptr_t>(addr)))
+
+static inline uint32_t hal_busAddr(const volatile void* p) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+// Boot-ROM entry points are Thumb functions at fixed addresses (bit 0 set in fnAddr).
+static inline void hal_callRom1(uint32_t fnAddr, uint32_t arg) {
+    reinterpret_cast<void (*)(uint32_t)>(static_cast<uintptr_t>(fnAddr))(arg);
+}
+static inline void hal_callRom2(uint32_t fnAddr, uint32_t* a, uint32_t* b) {
+    reinterpret_cast<void (*)(uint32_t*, uint32_t*)>(static_cast<uintptr_t>(fnAddr))(a, b);
+}
+
+static inline void hal_disableIrq(void) { __asm volatile("cpsid i" ::: "memory"); }
+static inline void hal_enableIrq(void) { __asm volatile("cpsie i" ::: "memory"); }
+
+// Requests a system reset through SCB->AIRCR and waits for it.
+[[noreturn]] static inline void hal_systemReset(void) {
+    __asm volatile("dsb" ::: "memory");
+    *reinterpret_cast<volatile uint32_t*>(0xE000ED0CUL) = 0x05FA0004UL;
+    __asm volatile("dsb" ::: "memory");
+    for (;;) {
+    }
+}
+
+// Loads the stack pointer and jumps to an application's reset handler (Thumb bit set in pc).
+[[noreturn]] static inline void hal_startApplication(uint32_t sp, uint32_t pc) {
+    __asm volatile(
+        "msr msp, %0\n"
+        "bx %1\n" ::"r"(sp),
+        "r"(pc)
+        : "memory");
+    __builtin_unreachable();
+}
+
+#else  // host build
+
+#include <cstddef>
+
+namespace chip {
+class Chip;
+}
+
+namespace hal {
+
+// The chip model that the host build's register accesses go to. Tests attach one before they
+// call firmware code and detach it afterwards.
+void attach(chip::Chip* c);
+chip::Chip* attached();
+
+uint32_t busRead(uint32_t addr, unsigned sizeBytes);
+void busWrite(uint32_t addr, unsigned sizeBytes, uint32_t value);
+// Bus address of the register object `self` (the register-block pointers are fake pointers at
+// the chip's bus addresses; no host memory is read or written through them).
+inline uint32_t addrOf(const volatile void* self) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(self));
+}
+
+// A register of `Bits` width. Its storage is never touched: only its address matters.
+template <typename T>
+class Reg {
+public:
+    operator T() const { return static_cast<T>(busRead(addrOf(this), sizeof(T))); }
+    Reg& operator=(T v) {
+        busWrite(addrOf(this), sizeof(T), v);
+        return *this;
+    }
+    Reg& operator=(const Reg& other) { return *this = static_cast<T>(other); }
+    Reg& operator|=(T v) { return *this = static_cast<T>(static_cast<T>(*this) | v); }
+    Reg& operator&=(T v) { return *this = static_cast<T>(static_cast<T>(*this) & v); }
+    Reg& operator^=(T v) { return *this = static_cast<T>(static_cast<T>(*this) ^ v); }
+
+private:
+    T unused_;
+};
+
+// Host pointer of a flash, RAM or ROM address inside the attached model's memories.
+void* memPtr(uint32_t addr);
+// 32-bit bus address for a host object handed to the boot ROM (IAP source buffers). Objects in
+// the model's memories map to their own address; any other host object gets a stable alias that
+// the host IAP model resolves back.
+uint32_t busAddrOf(const volatile void* p);
+
+void callRom1(uint32_t fnAddr, uint32_t arg);
+void callRom2(uint32_t fnAddr, uint32_t* a, uint32_t* b);
+void disableIrq();
+void enableIrq();
+
+// Thrown where the chip would not return.
+struct ResetRequested {};
+struct AppStarted {
+    uint32_t sp;
+    uint32_t pc;
+};
+[[noreturn]] void systemReset();
+[[noreturn]] void startApplication(uint32_t sp, uint32_t pc);
+
+}  // namespace hal
+
+typedef hal::Reg<uint32_t> hal_reg32_t;
+typedef hal::Reg<uint32_t> hal_ro32_t;
+typedef hal::Reg<uint32_t> hal_wo32_t;
+typedef hal::Reg<uint16_t> hal_reg16_t;
+typedef hal::Reg<uint8_t> hal_reg8_t;
+
+#define QVT_ADDR(T, addr) (reinterpret_cast<T*>(hal::memPtr(static_cast<uint32_t>(addr))))
+
+static inline uint32_t hal_busAddr(const volatile void* p) { return hal::busAddrOf(p); }
+static inline void hal_callRom1(uint32_t fnAddr, uint32_t arg) { hal::callRom1(fnAddr, arg); }
+static inline void hal_callRom2(uint32_t fnAddr, uint32_t* a, uint32_t* b) {
+    hal::callRom2(fnAddr, a, b);
+}
+static inline void hal_disableIrq(void) { hal::disableIrq(); }
+static inline void hal_enableIrq(void) { hal::enableIrq(); }
+[[noreturn]] static inline void hal_systemReset(void) { hal::systemReset(); }
+[[noreturn]] static inline void hal_startApplication(uint32_t sp, uint32_t pc) {
+    hal::startApplication(sp, pc);
+}
+
+#endif
+
+// Register-block pointer at a bus address; on the host it is never dereferenced as memory.
+#define QVT_PERIPH(T, addr) (reinterpret_cast<T*>(static_cast<uintptr_t>(addr)))
