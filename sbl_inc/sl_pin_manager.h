@@ -1,0 +1,8 @@
+// Validation of host pin-setup records (image headers, PROBE requests, re-entry).
+#pragma once
+
+#include "sl_protocol.h"
+
+// True when the checksum holds, ifSel is at most SL_SPI1 and the IRQ pin is any pin of port 0
+// or pin 0-17 of port 1.
+bool pinCheckValidHostif(const SL_PINSETUP_T* pSetup);
