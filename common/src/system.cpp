@@ -1,0 +1,94 @@
+#include "system.h"
+
+#include "qvt_hal.h"
+#include "qvt_regs.h"
+#include "syscon.h"
+
+// Values until the first SystemCoreClockUpdate.
+uint32_t fro_clk = 15000000;
+uint32_t fro_div_clk = 7500000;
+uint32_t lposc_clk = 1000000;
+uint32_t main_clk = 15000000;
+uint32_t system_ahb_clk = 15000000;
+
+namespace {
+
+// Switch matrix and IOCON clocks, on only while the clock is set up.
+constexpr uint32_t SETUP_CLOCKS = (1u << CLK_SWM) | (1u << CLK_IOCON);
+static_assert(SETUP_CLOCKS == 0x00040080);
+
+// Boot ROM pointer chase to the set-FRO-frequency function.
+constexpr uint32_t ROM_API_PTR_ADDR = 0x0F001FF8;
+constexpr uint32_t ROM_API_POWER_TABLE_WORD = 3;
+constexpr uint32_t POWER_API_SET_FRO_WORD = 2;
+
+constexpr uint32_t MAINCLKUEN_ENA = 1u << 0;
+
+// PDRUNCFG power-down bits.
+constexpr uint32_t PDRUNCFG_FROOUT_PD = 1u << 0;
+constexpr uint32_t PDRUNCFG_FRO_PD = 1u << 1;
+constexpr uint32_t PDRUNCFG_LPOSC_PD = 1u << 6;
+
+constexpr uint32_t LPOSC_FREQ = 1000000;
+
+uint32_t froSetFunction() {
+    const uint32_t romApi = *QVT_ADDR(const uint32_t, ROM_API_PTR_ADDR);
+    const uint32_t powerApi = QVT_ADDR(const uint32_t, romApi)[ROM_API_POWER_TABLE_WORD];
+    return QVT_ADDR(const uint32_t, powerApi)[POWER_API_SET_FRO_WORD];
+}
+
+uint32_t froOutputFreq(uint32_t froOscCtrl) {
+    switch (froOscCtrl & 0x3u) {
+        case 0:
+            return 18000000;
+        case 1:
+            return 24000000;
+        default:
+            return 30000000;
+    }
+}
+
+}  // namespace
+
+void SystemInitFro(uint32_t froKhz) {
+    QVT_SYSCON->SYSAHBCLKCTRL0 |= SETUP_CLOCKS;
+
+    hal_callRom1(froSetFunction(), froKhz);
+
+    QVT_SYSCON->MAINCLKSEL = MAINCLKSEL_VAL;
+    QVT_SYSCON->MAINCLKUEN = 0;
+    QVT_SYSCON->MAINCLKUEN = MAINCLKUEN_ENA;
+    while ((QVT_SYSCON->MAINCLKUEN & MAINCLKUEN_ENA) == 0) {
+    }
+
+    QVT_SYSCON->SYSAHBCLKDIV = SYSAHBCLKDIV_VAL;
+
+    QVT_SYSCON->SYSAHBCLKCTRL0 &= ~SETUP_CLOCKS;
+}
+
+void SystemCoreClockUpdate(void) {
+    const uint32_t pdruncfg = QVT_SYSCON->PDRUNCFG;
+    const bool froOn = (pdruncfg & (PDRUNCFG_FROOUT_PD | PDRUNCFG_FRO_PD)) == 0;
+    fro_clk = froOn ? froOutputFreq(QVT_SYSCON->FROOSCCTRL) : 0;
+    fro_div_clk = fro_clk / 2;
+    lposc_clk = (pdruncfg & PDRUNCFG_LPOSC_PD) == 0 ? LPOSC_FREQ : 0;
+
+    switch (QVT_SYSCON->MAINCLKSEL & 0x3u) {
+        case 0:
+            main_clk = fro_clk;
+            break;
+        case 1:
+            main_clk = CLKIN_CLK_VAL;
+            break;
+        case 2:
+            main_clk = lposc_clk;
+            break;
+        default:
+            main_clk = fro_div_clk;
+            break;
+    }
+
+    // A divider of 0 stops the system clock; report 0 instead of dividing by it.
+    const uint32_t div = QVT_SYSCON->SYSAHBCLKDIV;
+    system_ahb_clk = div != 0 ? main_clk / div : 0;
+}
