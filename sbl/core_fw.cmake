@@ -1,0 +1,13 @@
+# Boot loader core modules for the target: command processor and host IRQ line, flash access,
+# CRC check and pin-setup check.
+add_library(sbl_core STATIC
+  ${QVT_ROOT}/sbl/sl_hostif.cpp
+  ${QVT_ROOT}/sbl/sl_flash.cpp
+  ${QVT_ROOT}/sbl/sl_crc_check.cpp
+  ${QVT_ROOT}/sbl/sl_pin_manager.cpp)
+target_include_directories(sbl_core PUBLIC
+  ${QVT_ROOT}/sbl_inc ${QVT_ROOT}/peripherals_lib/inc ${QVT_ROOT}/common/inc
+  ${QVT_ROOT}/utilities_lib/inc)
+target_link_libraries(sbl_core PUBLIC qvt_drivers)
+# Packet buffers are read and written in place as word records.
+target_compile_options(sbl_core PRIVATE -fno-strict-aliasing)

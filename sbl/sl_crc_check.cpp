@@ -1,0 +1,64 @@
+// CRC-32 of buffers and application slots on the CRC engine. The engine's clock is on only while
+// one calculation runs.
+#include "sl_crc_check.h"
+
+#include <stddef.h>
+
+#include "crc_qvt.h"
+#include "sl_protocol.h"
+
+uint32_t pValCRC;
+
+namespace {
+
+uint32_t slotBase(uint32_t app_number) {
+    return app_number == 1 ? SL_BOOTAPP_ADDR1 : SL_BOOTAPP_ADDR2;
+}
+
+const IMG_HEADER_T* slotHeader(uint32_t base) {
+    return QVT_ADDR(const IMG_HEADER_T, base + SL_BOOTAPP_IMGHDR_OFS);
+}
+
+// Feeds `words` words to a fresh CRC-32 calculation, leaving out the word at `skip` (if any).
+uint32_t crcWords(const uint32_t* data, uint32_t words, const uint32_t* skip) {
+    Chip_CRC_Init();
+    Chip_CRC_UseCRC32();
+    for (uint32_t i = 0; i < words; ++i) {
+        if (data + i != skip) {
+            Chip_CRC_Write32(data[i]);
+        }
+    }
+    const uint32_t sum = Chip_CRC_Sum();
+    Chip_CRC_Deinit();
+    return sum;
+}
+
+}  // namespace
+
+uint32_t computeCrc32(const uint32_t* data, uint32_t bytes) {
+    return crcWords(data, bytes >> 2, nullptr);
+}
+
+uint32_t computeAppCRC(uint32_t app_number) {
+    const uint32_t base = slotBase(app_number);
+    const uint32_t len = slotHeader(base)->crc_len;
+    // Nothing to compute: the caller compares the length itself with the stored CRC, so an
+    // unstamped (0) or erased (0xFFFFFFFF) header still gives a match.
+    if (len == 0 || len > SL_FLASH_END - base) {
+        return len;
+    }
+    const uint32_t* skip = pValCRC != 0 ? QVT_ADDR(const uint32_t, pValCRC) : nullptr;
+    // A partial last word is fed whole.
+    return crcWords(QVT_ADDR(const uint32_t, base), (len + 3) >> 2, skip);
+}
+
+uint32_t checkAppCRC(uint32_t app_number) {
+    const uint32_t base = slotBase(app_number);
+    pValCRC = base + SL_BOOTAPP_IMGHDR_OFS + offsetof(IMG_HEADER_T, crc_value);
+    uint32_t crc = computeAppCRC(app_number);
+    if (crc == slotHeader(base)->crc_value) {
+        crc = 0;
+    }
+    pValCRC = 0;
+    return crc;
+}

@@ -1,0 +1,359 @@
+// Host-interface command processor: dispatch through the command table, the fourteen handlers,
+// the sub-block accumulator, the slot choice of the block-write path, the service loop and the
+// host IRQ line. Requests are read and responses built in place in the packet buffers.
+#include "sl_hostif.h"
+
+#include "gpio.h"
+#include "qvt_hal.h"
+#include "sl_crc_check.h"
+#include "sl_flash.h"
+#include "sl_main.h"
+#include "sl_pin_manager.h"
+
+SL_HOSTIF_PACKET_T recvBuff;
+SL_HOSTIF_PACKET_T sendBuff;
+volatile int buffXferPending;
+volatile uint32_t g_spiTxPending;
+SL_IFCONFIG_T slIfConfig;
+
+alignas(4) uint8_t g_SubBlockWrData[SL_FLASH_BLOCK_SZ];
+uint16_t g_SubBlockWrOffset;
+uint8_t FW_INDEX;
+
+const CMD_HANDLER_T g_CmdHdlr[SL_CMD_COUNT] = {
+    {SH_CMD_WHO_AM_I, 1, doCmdWhoAmI},
+    {SH_CMD_GET_VERSION, 1, doCmdGetVersion},
+    {SH_CMD_RESET, 1, doCmdReset},
+    {SH_CMD_BOOT, 1, doCmdBoot},
+    {SH_CMD_CHECK_IMAGE, 1, doCmdCheckImage},
+    {SH_CMD_PROBE, SH_PROBE_LEN, doCmdProbe},
+    {SH_CMD_WRITE_BLOCK, sizeof(CmdRWBlockParam_t), doCmdWriteBlock},
+    {SH_CMD_READ_BLOCK, 4, doCmdReadBlock},
+    {SH_CMD_SECTOR_ERASE, sizeof(CmdEraseSectorParam_t), doCmdSectorErase},
+    {SH_CMD_PAGE_ERASE, 4, doCmdPageErase},
+    {SH_CMD_PAGE_WRITE, sizeof(CmdRWPageParam_t), doCmdPageWrite},
+    {SH_CMD_PAGE_READ, 4, doCmdPageRead},
+    {SH_CMD_WRITE_SUBBLOCK, 0, doCmdWriteSubBlock},
+    {SH_CMD_READ_SUBBLOCK, 4, doCmdReadSubBlock},
+};
+
+namespace {
+
+// Smallest sub-block write: header and CRC around no data.
+inline constexpr uint32_t SL_SUBBLOCK_OVERHEAD = 8;
+
+uint32_t* words(SL_HOSTIF_PACKET_T* p) {
+    return reinterpret_cast<uint32_t*>(p->buffer);
+}
+
+CmdResponse_t* header(SL_HOSTIF_PACKET_T* p) {
+    return reinterpret_cast<CmdResponse_t*>(p->buffer);
+}
+
+// The block, page or sector number: every request record keeps it at offset 2.
+uint32_t requestNumber(SL_HOSTIF_PACKET_T* p) {
+    return reinterpret_cast<const CmdRWBlockParam_t*>(p->buffer)->block_nr;
+}
+
+// The CRC a request must carry in its last word: 0 when it switches the CRC off, else the
+// CRC-32 of every byte before that word.
+uint32_t expectedRequestCrc(SL_HOSTIF_PACKET_T* p, bool skipCrc) {
+    return skipCrc ? 0 : computeCrc32(words(p), p->bytes - SH_RESP_CRC32_SZ);
+}
+
+bool requestCrcMatches(SL_HOSTIF_PACKET_T* p, uint32_t expected) {
+    return words(p)[(p->bytes - SH_RESP_CRC32_SZ) / 4] == expected;
+}
+
+// Status response: the word behind the header.
+uint16_t answerStatus(SL_HOSTIF_PACKET_T* pToHost, uint32_t status) {
+    words(pToHost)[1] = status;
+    return SH_RESP_ERROR_CODE_SZ;
+}
+
+// Status response whose success also clears the word behind the status (the write paths).
+uint16_t answerWriteStatus(SL_HOSTIF_PACKET_T* pToHost, uint32_t status) {
+    if (status == 0) {
+        words(pToHost)[2] = 0;
+    }
+    return answerStatus(pToHost, status);
+}
+
+// Header only on success, else a status response.
+uint16_t answerIfFailed(SL_HOSTIF_PACKET_T* pToHost, uint32_t status) {
+    return status == 0 ? 0 : answerStatus(pToHost, status);
+}
+
+// Completes a data response of `dataBytes` behind the header: the length field counts header,
+// data and CRC, and the CRC covers the header with that length and the data.
+uint16_t answerData(SL_HOSTIF_PACKET_T* pToHost, uint32_t dataBytes) {
+    const uint16_t length =
+        static_cast<uint16_t>(SH_RESP_HEADER_SIZE + dataBytes + SH_RESP_CRC32_SZ);
+    header(pToHost)->length = length;
+    const uint32_t covered = SH_RESP_HEADER_SIZE + dataBytes;
+    words(pToHost)[covered / 4] = computeCrc32(words(pToHost), covered);
+    return length;
+}
+
+uint32_t slotVersion(uint32_t base) {
+    return *QVT_ADDR(const uint32_t, base + SL_IMG_VERSION_OFS);
+}
+
+bool slotHoldsValidImage(uint32_t app_number, uint32_t base) {
+    return slotVersion(base) != 0 && checkAppCRC(app_number) == 0;
+}
+
+// Decides which slot keeps its image when a new image starts at block 16.
+void chooseSlot(void) {
+    const bool valid1 = slotHoldsValidImage(1, SL_BOOTAPP_ADDR1);
+    const bool valid2 = slotHoldsValidImage(2, SL_BOOTAPP_ADDR2);
+    if (valid1) {
+        FW_INDEX = (valid2 && slotVersion(SL_BOOTAPP_ADDR1) <= slotVersion(SL_BOOTAPP_ADDR2))
+                       ? SL_FW_INDEX_SLOT2
+                       : SL_FW_INDEX_SLOT1;
+    } else if (valid2) {
+        FW_INDEX = SL_FW_INDEX_SLOT2;
+    }
+}
+
+void driveIrqLine(uint32_t level) {
+    const SL_PORTPIN_T irq = slIfConfig.hostIrqPortPin;
+    if (irq.pin != SL_PORTPIN_NONE) {
+        GPIOSetBitValue(irq.port, irq.pin, level);
+    }
+}
+
+}  // namespace
+
+// ---- Host IRQ line ----------------------------------------------------------------------------
+
+void Hostif_Init(void) {
+    slIfConfig.ifSel = SL_SPI0;
+    slIfConfig.hostIrqPortPin = SL_PORTPIN_T{0, 14};
+}
+
+void Hostif_AssertIRQ(void) {
+    driveIrqLine(0);
+}
+
+void Hostif_DeAssertIRQ(void) {
+    driveIrqLine(1);
+}
+
+// ---- Dispatch and service loop ----------------------------------------------------------------
+
+bool hostIfPacketPending(void) {
+    const int pending = buffXferPending;
+    buffXferPending = 0;
+    return pending != 0;
+}
+
+void processHostIfPacket(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T* pToHost) {
+    pToHost->bytes = 0;
+    const uint32_t bytes = pFromHost->bytes;
+    const CMD_HANDLER_T* accepted = nullptr;
+    // An empty transfer carries no command code; a count beyond the buffer cannot be a request.
+    if (bytes != 0 && bytes <= SL_HOSTIFBUFFSIZE) {
+        const uint8_t code = pFromHost->buffer[0];
+        for (const CMD_HANDLER_T& entry : g_CmdHdlr) {
+            if (entry.cmd == code && (entry.cmd_param_size == 0 || entry.cmd_param_size == bytes)) {
+                accepted = &entry;
+                break;
+            }
+        }
+    }
+    if (accepted != nullptr) {
+        // Any other command breaks a sub-block sequence: the partly collected block is dropped.
+        if (accepted->cmd != SH_CMD_WRITE_SUBBLOCK) {
+            g_SubBlockWrOffset = 0;
+        }
+        CmdResponse_t* hdr = header(pToHost);
+        hdr->sop = CFG_BOOT_WHO_AM_I;
+        hdr->cmd = static_cast<uint8_t>(accepted->cmd);
+        GPIOSetDir(slIfConfig.hostIrqPortPin.port, slIfConfig.hostIrqPortPin.pin, 1);
+        Hostif_DeAssertIRQ();
+        const uint16_t length = accepted->doCmd(pFromHost, pToHost);
+        hdr->length = length;
+        pToHost->bytes = length + SH_RESP_HEADER_SIZE;
+        g_spiTxPending = 1;
+    }
+    g_hostIfRearm();
+    if (accepted != nullptr) {
+        Hostif_AssertIRQ();
+    }
+}
+
+void runHostIfServiceLoop(HOSTIF_POLL_T pollStep, int busNum) {
+    for (;;) {
+        pollStep(busNum);
+        if (!hostIfPacketPending()) {
+            continue;
+        }
+        buffXferPending = 0;
+        processHostIfPacket(&recvBuff, &sendBuff);
+        // The next completed transfer is the host's read of the response (or, after an
+        // unanswered request, whatever the host sent next); its content is not looked at.
+        do {
+            pollStep(busNum);
+        } while (!hostIfPacketPending());
+    }
+}
+
+// ---- Handlers ---------------------------------------------------------------------------------
+
+uint16_t doCmdWhoAmI(SL_HOSTIF_PACKET_T*, SL_HOSTIF_PACKET_T*) {
+    return 0;
+}
+
+uint16_t doCmdGetVersion(SL_HOSTIF_PACKET_T*, SL_HOSTIF_PACKET_T* pToHost) {
+    pToHost->buffer[SH_RESP_HEADER_SIZE] = CFG_MAJOR_VERSION;
+    pToHost->buffer[SH_RESP_HEADER_SIZE + 1] = CFG_MINOR_VERSION;
+    return SH_RESP_VERSION_SZ;
+}
+
+uint16_t doCmdReset(SL_HOSTIF_PACKET_T*, SL_HOSTIF_PACKET_T*) {
+    hal_systemReset();
+}
+
+uint16_t doCmdBoot(SL_HOSTIF_PACKET_T*, SL_HOSTIF_PACKET_T* pToHost) {
+    // Slot 1 must at least carry a valid header and a matching CRC; the start policy is not
+    // applied, since BOOT is how images that wait for the host are started.
+    const IMG_HEADER_T* hdr =
+        QVT_ADDR(const IMG_HEADER_T, SL_BOOTAPP_ADDR1 + SL_BOOTAPP_IMGHDR_OFS);
+    if (hdr->header_marker == IMG_HEADER_MARKER && pinCheckValidHostif(&hdr->hostifPinCfg) &&
+        checkAppCRC(1) == 0) {
+        doCleanBoot(SL_BOOTAPP_ADDR1);
+    }
+    return answerStatus(pToHost, SL_ERR_CRC_OR_RANGE);
+}
+
+uint16_t doCmdCheckImage(SL_HOSTIF_PACKET_T*, SL_HOSTIF_PACKET_T* pToHost) {
+    words(pToHost)[1] = checkAppCRC(1);
+    return 4;
+}
+
+uint16_t doCmdProbe(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T*) {
+    const SL_PINSETUP_T* setup = reinterpret_cast<const SL_PINSETUP_T*>(pFromHost->buffer);
+    if (!pinCheckValidHostif(setup)) {
+        hal_systemReset();
+    }
+    Hostif_DeAssertIRQ();
+    if (setup->ifSel == SL_SPI0 || setup->ifSel == SL_SPI1) {
+        slIfConfig.selectedHostSpi = 1;
+    }
+    return 0;
+}
+
+uint16_t doCmdWriteBlock(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T* pToHost) {
+    const CmdRWBlockParam_t* req = reinterpret_cast<const CmdRWBlockParam_t*>(pFromHost->buffer);
+    const uint32_t expected = expectedRequestCrc(pFromHost, req->crc_check == SH_RW_PARAM_SKIP_CRC);
+    uint32_t block_nr = req->block_nr;
+    // The slot choice and redirection come before the CRC comparison: a request with a bad CRC
+    // still decides FW_INDEX.
+    if (block_nr == SL_BOOTAPP_START_BLOCK) {
+        chooseSlot();
+    }
+    if (FW_INDEX == SL_FW_INDEX_SLOT1) {
+        // Shifting a block below slot 1 would land it in slot 1, over the image being kept.
+        if (block_nr < SL_BOOTAPP_START_BLOCK) {
+            return answerStatus(pToHost, SL_ERR_CRC_OR_RANGE);
+        }
+        block_nr += SL_SLOT2_BLOCK_SHIFT;
+    }
+    if (!requestCrcMatches(pFromHost, expected)) {
+        return answerStatus(pToHost, SL_ERR_CRC_OR_RANGE);
+    }
+    return answerWriteStatus(pToHost, flashWriteBlock(req->data, block_nr));
+}
+
+uint16_t doCmdReadBlock(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T* pToHost) {
+    const uint32_t r = flashReadBlock(&words(pToHost)[1], requestNumber(pFromHost));
+    return r != 0 ? answerStatus(pToHost, r) : answerData(pToHost, SL_FLASH_BLOCK_SZ);
+}
+
+uint16_t doCmdSectorErase(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T* pToHost) {
+    const uint32_t sec_nr = requestNumber(pFromHost);
+    return answerIfFailed(pToHost, flashEraseSector(sec_nr, sec_nr));
+}
+
+uint16_t doCmdPageErase(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T* pToHost) {
+    const uint32_t addr = requestNumber(pFromHost) * SL_FLASH_PAGE_SZ;
+    return answerIfFailed(pToHost, flashErasePage(addr, addr));
+}
+
+uint16_t doCmdPageWrite(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T* pToHost) {
+    const CmdRWPageParam_t* req = reinterpret_cast<const CmdRWPageParam_t*>(pFromHost->buffer);
+    const uint32_t expected = expectedRequestCrc(pFromHost, req->crc_check == SH_RW_PARAM_SKIP_CRC);
+    if (!requestCrcMatches(pFromHost, expected)) {
+        return answerStatus(pToHost, SL_ERR_CRC_OR_RANGE);
+    }
+    // The status word is written on success too (0 behind a header-only response).
+    const uint32_t r = flashWritePage(req->page_nr * SL_FLASH_PAGE_SZ, req->data);
+    answerStatus(pToHost, r);
+    return r == 0 ? 0 : SH_RESP_ERROR_CODE_SZ;
+}
+
+uint16_t doCmdPageRead(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T* pToHost) {
+    const uint32_t r = flashReadPage(&words(pToHost)[1], requestNumber(pFromHost));
+    return r != 0 ? answerStatus(pToHost, r) : answerData(pToHost, SL_FLASH_PAGE_SZ);
+}
+
+uint16_t doCmdWriteSubBlock(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T* pToHost) {
+    const uint32_t bytes = pFromHost->bytes;
+    // The record needs its header and CRC, and whole words of data in between.
+    if (bytes < SL_SUBBLOCK_OVERHEAD || (bytes & 3) != 0) {
+        return answerStatus(pToHost, SL_ERR_CRC_OR_RANGE);
+    }
+    const CmdRWBlockParam_t* req = reinterpret_cast<const CmdRWBlockParam_t*>(pFromHost->buffer);
+    if (!requestCrcMatches(pFromHost, expectedRequestCrc(pFromHost, (req->crc_check & 1) != 0))) {
+        return answerStatus(pToHost, SL_ERR_CRC_OR_RANGE);
+    }
+    uint32_t offset = g_SubBlockWrOffset;
+    // Between requests fewer than a whole block are collected; anything else starts afresh.
+    if (offset >= SL_FLASH_BLOCK_SZ) {
+        offset = 0;
+    }
+    uint32_t* acc = reinterpret_cast<uint32_t*>(g_SubBlockWrData);
+    if (offset == 0) {
+        for (uint32_t i = 0; i < SL_FLASH_BLOCK_SZ / 4; ++i) {
+            acc[i] = 0xFFFFFFFF;
+        }
+    }
+    // Data beyond the end of the block is dropped.
+    uint32_t take = bytes - SL_SUBBLOCK_OVERHEAD;
+    if (take > SL_FLASH_BLOCK_SZ - offset) {
+        take = SL_FLASH_BLOCK_SZ - offset;
+    }
+    for (uint32_t i = 0; i < take / 4; ++i) {
+        acc[offset / 4 + i] = req->data[i];
+    }
+    offset += take;
+    uint32_t status = 0;
+    if (offset == SL_FLASH_BLOCK_SZ) {
+        // The last request names the block; a failed write drops the collected block too.
+        status = flashWriteBlock(acc, req->block_nr & 0x1FFF);
+        offset = 0;
+    }
+    g_SubBlockWrOffset = static_cast<uint16_t>(offset);
+    return answerWriteStatus(pToHost, status);
+}
+
+uint16_t doCmdReadSubBlock(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T* pToHost) {
+    const CmdReadSubBlockParam_t* req =
+        reinterpret_cast<const CmdReadSubBlockParam_t*>(pFromHost->buffer);
+    const uint32_t size = 32u << (req->sub_block_nr >> 6);
+    const uint32_t offset = ((req->sub_block_nr >> 1) & 0x1F) * size;
+    if (offset + size > SL_FLASH_BLOCK_SZ) {
+        return answerStatus(pToHost, SL_ERR_CRC_OR_RANGE);
+    }
+    uint32_t* data = &words(pToHost)[1];
+    const uint32_t r = flashReadBlock(data, req->block_nr);
+    if (r != 0) {
+        return answerStatus(pToHost, r);
+    }
+    // Moves the sub-block down to the start of the data area, lowest address first.
+    for (uint32_t i = 0; i < size / 4; ++i) {
+        data[i] = data[offset / 4 + i];
+    }
+    return answerData(pToHost, size);
+}
