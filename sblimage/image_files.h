@@ -1,0 +1,12 @@
+// Input and output files of a plain or encrypted run.
+#pragma once
+
+#include "img_create_opts.h"
+
+// Opens opts.inPath for reading and creates (truncates) opts.outPath. Returns 0, 22 for an
+// empty input name, 9 when a file cannot be opened or created.
+int openImageFiles(IMG_CREATE_OPTS_T& opts);
+
+// Flushes and closes both files. Returns 0, or 1 after printing why the output could not be
+// completed (a full disk shows up here).
+int closeImageFiles(IMG_CREATE_OPTS_T& opts);

@@ -1,0 +1,29 @@
+// sblimage: prepares application images for the secondary boot loader (header stamping, CRC,
+// optional XXTEA encryption, key generation).
+#include <cstdio>
+
+#include "image_files.h"
+#include "img_create_opts.h"
+#include "options.h"
+#include "stamp_image.h"
+
+int main(int argc, char** argv) {
+    // Line-buffered progress keeps its order with the error stream on a terminal or a log.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    printBanner();
+
+    IMG_CREATE_OPTS_T opts;
+    if (parseOptions(argc, argv, opts) != 0) {
+        return SBLIMAGE_ERR_OPTIONS;
+    }
+
+    const int openStatus = openImageFiles(opts);
+    if (openStatus != 0) {
+        return openStatus;
+    }
+    std::rewind(opts.inFile.get());
+    std::rewind(opts.outFile.get());
+    const int stampStatus = stampImageFile(opts);
+    const int closeStatus = closeImageFiles(opts);
+    return stampStatus != 0 ? stampStatus : closeStatus;
+}

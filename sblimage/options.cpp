@@ -1,0 +1,145 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <getopt.h>
+
+#include "key_files.h"
+
+namespace {
+
+constexpr const char* kShortOptions = "g:e:n:f:vh";
+
+const struct option kLongOptions[] = {
+    {"generate-key", required_argument, nullptr, 'g'},
+    {"crc", required_argument, nullptr, 'n'},
+    {"version", no_argument, nullptr, 'v'},
+    {"encrypt", required_argument, nullptr, 'e'},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
+constexpr const char* kUsage =
+    "Usage: %s [options] <input_file> <output_file>\r\n"
+    "\r\n"
+    "Options:\r\n"
+    "    --crc=[1|2|3] or -n[1|2|3]            : CRC mode \r\n"
+    "          1 - CRC32 + IMAGE LENGTH (default)\r\n"
+    "          2 - CRC32 + FIXED LENGTH\r\n"
+    "          3 - Dynamic image with CRC32 + IMAGE LENGTH\r\n"
+    "    --version or -v                       : Prints version of the tool\r\n"
+    "    --help or -h                          : Prints this help message\r\n"
+    "    --encrypt=<keyfile> or -e<keyfile>    : Encrypt image using the given key.\r\n"
+    "    --factory-image-create <key file name> or -f <key file name>\r\n"
+    "          :Generates and outputs key file under <key file name>'\r\n"
+    "          :Expects SBL binary under the name 'sbl_qvt3x_dfu.bin'\r\n"
+    "          :Generates a CRC for given <input_file>\r\n"
+    "          :Outputs SBL + key + <input_file> with CRC under <output_file>\r\n"
+    "    --generate-key or -g                  : Generate key for encryption\r\n"
+    "    <input_file> Input binary image file\r\n"
+    "    <output_file> Output file to which the image/key be written to\r\n";
+
+void reportOpenError(const char* path) {
+    std::fprintf(stderr, "ERROR OPEN [%s]: %s\r\n", path, std::strerror(errno));
+}
+
+int parseCrcMode(const char* arg, IMG_CREATE_OPTS_T& opts) {
+    if (arg[0] >= '1' && arg[0] <= '3' && arg[1] == '\0') {
+        opts.crcMode = arg[0] - '0';
+        return 0;
+    }
+    return -1;
+}
+
+int readEncryptKey(const char* path, IMG_CREATE_OPTS_T& opts) {
+    FilePtr file(std::fopen(path, "rb"));
+    if (!file) {
+        reportOpenError(path);
+        return -1;
+    }
+    const int words = readKeyFile(file.get(), opts);
+    if (words != 0) {
+        std::fprintf(stderr, "ERROR: Invalid Key in file [%s]! %d\r\n", path, words);
+        return -1;
+    }
+    opts.doEncrypt = 1;
+    return 0;
+}
+
+}  // namespace
+
+void printBanner() {
+    std::printf("QVT6x Secondary Boot Loader Image Creator Utility v%d.%d\r\n",
+                SBLIMAGE_VERSION_MAJOR, SBLIMAGE_VERSION_MINOR);
+}
+
+void printUsage(const char* programName) {
+    std::fprintf(stderr, kUsage, programName);
+}
+
+void printVersion() {
+    std::fprintf(stderr, "Version: %d.%d (built on Sep 16 2015 14:17:48)\r\n",
+                 SBLIMAGE_VERSION_MAJOR, SBLIMAGE_VERSION_MINOR);
+}
+
+int parseOptions(int argc, char** argv, IMG_CREATE_OPTS_T& opts) {
+    opts = IMG_CREATE_OPTS_T{};
+    const char* prog = argc > 0 ? argv[0] : "sblimage";
+    optind = 0;  // full re-initialisation of the parser (GNU), so a second call starts afresh
+    opterr = 1;  // the parser prints its own diagnostic for a rejected option
+
+    for (;;) {
+        const int c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+        if (c == -1) {
+            break;
+        }
+        switch (c) {
+            case 'n':
+                if (parseCrcMode(optarg, opts) != 0) {
+                    std::fprintf(stderr, "ERROR: Invalid option for -n\r\n");
+                    printUsage(prog);
+                    return -1;
+                }
+                break;
+            case 'e':
+                if (readEncryptKey(optarg, opts) != 0) {
+                    return -1;
+                }
+                break;
+            case 'g':
+                generateKeyFiles(optarg, opts);
+                return -1;
+            case 'v':
+                printVersion();
+                return -1;
+            case 'f':
+                // Factory images need the secure boot loader image, which this build does not
+                // carry yet: the option is refused like an unknown one.
+                std::fprintf(stderr, "%s: option -f (factory image) is not available yet\n", prog);
+                printUsage(prog);
+                return -1;
+            case 'h':
+            default:
+                printUsage(prog);
+                return -1;
+        }
+    }
+
+    if (argc - optind != 2) {
+        std::fprintf(stderr, "ERROR: Input and output file names must be provided\r\n");
+        printUsage(prog);
+        return -1;
+    }
+    opts.inPath = argv[optind];
+    opts.outPath = argv[optind + 1];
+
+    if (opts.crcMode == 0) {
+        opts.crcMode = CRC_MODE_IMAGE_LENGTH;
+    }
+    if (opts.doEncrypt && opts.crcMode != CRC_MODE_IMAGE_LENGTH) {
+        std::fprintf(stderr, "WARNING: Encryption enabled forcing to -n1\r\n");
+        opts.crcMode = CRC_MODE_IMAGE_LENGTH;
+    }
+    return 0;
+}
