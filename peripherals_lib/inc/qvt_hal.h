@@ -122,6 +122,17 @@ struct AppStarted {
 [[noreturn]] void systemReset();
 [[noreturn]] void startApplication(uint32_t sp, uint32_t pc);
 
+// Test controls of the host build.
+// Once the virtual clock has passed `cycles` (absolute), the next bus access throws
+// BudgetExhausted, so a test can run an endless service loop for a bounded virtual time.
+struct BudgetExhausted {};
+void setCycleBudget(uint64_t cycles);
+void clearCycleBudget();
+// Thrown by the next bus access or ROM call after the model cut the power (fault injection).
+struct PowerLost {};
+// Virtual CPU cycles charged per register access and per memPtr-free bus access (default 4).
+void setCyclesPerAccess(uint32_t cycles);
+
 }  // namespace hal
 
 typedef hal::Reg<uint32_t> hal_reg32_t;
