@@ -7,17 +7,8 @@
 
 #include "qvt_regs.h"
 
-// MODE register bits.
-inline constexpr uint32_t CRC_MODE_POLY_BITMASK = 0x03;
-inline constexpr uint32_t CRC_MODE_POLY_CCITT = 0x00;         // x^16 + x^12 + x^5 + 1
-inline constexpr uint32_t CRC_MODE_POLY_CRC16 = 0x01;         // x^16 + x^15 + x^2 + 1
-inline constexpr uint32_t CRC_MODE_POLY_CRC32 = 0x02;         // 0x04C11DB7
-inline constexpr uint32_t CRC_MODE_WRDATA_BIT_RVS = 1u << 2;  // data enter bit-reversed
-inline constexpr uint32_t CRC_MODE_WRDATA_CMPL = 1u << 3;     // data enter complemented
-inline constexpr uint32_t CRC_MODE_SUM_BIT_RVS = 1u << 4;     // SUM read bit-reversed
-inline constexpr uint32_t CRC_MODE_SUM_CMPL = 1u << 5;        // SUM read complemented
-inline constexpr uint32_t CRC_MODE_WRDATA_BITMASK = 0x03u << 2;
-inline constexpr uint32_t CRC_MODE_SUM_BITMASK = 0x03u << 4;
+// The MODE bit names (CRC_MODE_POLY_*, CRC_MODE_WRDATA_*, CRC_MODE_SUM_* and their masks) come
+// with the register block in qvt_regs.h.
 
 // Preset configurations.
 inline constexpr uint32_t MODE_CFG_CCITT = CRC_MODE_POLY_CCITT;

@@ -18,16 +18,9 @@ constexpr uint32_t SETUP_CLOCKS = (1u << CLK_SWM) | (1u << CLK_IOCON);
 static_assert(SETUP_CLOCKS == 0x00040080);
 
 // Boot ROM pointer chase to the set-FRO-frequency function.
-constexpr uint32_t ROM_API_PTR_ADDR = 0x0F001FF8;
+constexpr uint32_t ROM_API_PTR_ADDR = 0x0F001FF8;  // word -> ROM API table
 constexpr uint32_t ROM_API_POWER_TABLE_WORD = 3;
 constexpr uint32_t POWER_API_SET_FRO_WORD = 2;
-
-constexpr uint32_t MAINCLKUEN_ENA = 1u << 0;
-
-// PDRUNCFG power-down bits.
-constexpr uint32_t PDRUNCFG_FROOUT_PD = 1u << 0;
-constexpr uint32_t PDRUNCFG_FRO_PD = 1u << 1;
-constexpr uint32_t PDRUNCFG_LPOSC_PD = 1u << 6;
 
 constexpr uint32_t LPOSC_FREQ = 1000000;
 
@@ -38,7 +31,7 @@ uint32_t froSetFunction() {
 }
 
 uint32_t froOutputFreq(uint32_t froOscCtrl) {
-    switch (froOscCtrl & 0x3u) {
+    switch (froOscCtrl & SYSCON_FROOSCCTRL_FREQ_MASK) {
         case 0:
             return 18000000;
         case 1:
@@ -57,8 +50,8 @@ void SystemInitFro(uint32_t froKhz) {
 
     QVT_SYSCON->MAINCLKSEL = MAINCLKSEL_VAL;
     QVT_SYSCON->MAINCLKUEN = 0;
-    QVT_SYSCON->MAINCLKUEN = MAINCLKUEN_ENA;
-    while ((QVT_SYSCON->MAINCLKUEN & MAINCLKUEN_ENA) == 0) {
+    QVT_SYSCON->MAINCLKUEN = SYSCON_MAINCLKUEN_ENA;
+    while ((QVT_SYSCON->MAINCLKUEN & SYSCON_MAINCLKUEN_ENA) == 0) {
     }
 
     QVT_SYSCON->SYSAHBCLKDIV = SYSAHBCLKDIV_VAL;
@@ -68,10 +61,10 @@ void SystemInitFro(uint32_t froKhz) {
 
 void SystemCoreClockUpdate(void) {
     const uint32_t pdruncfg = QVT_SYSCON->PDRUNCFG;
-    const bool froOn = (pdruncfg & (PDRUNCFG_FROOUT_PD | PDRUNCFG_FRO_PD)) == 0;
+    const bool froOn = (pdruncfg & (SYSCON_PDRUNCFG_FROOUT_PD | SYSCON_PDRUNCFG_FRO_PD)) == 0;
     fro_clk = froOn ? froOutputFreq(QVT_SYSCON->FROOSCCTRL) : 0;
     fro_div_clk = fro_clk / 2;
-    lposc_clk = (pdruncfg & PDRUNCFG_LPOSC_PD) == 0 ? LPOSC_FREQ : 0;
+    lposc_clk = (pdruncfg & SYSCON_PDRUNCFG_LPOSC_PD) == 0 ? LPOSC_FREQ : 0;
 
     switch (QVT_SYSCON->MAINCLKSEL & 0x3u) {
         case 0:

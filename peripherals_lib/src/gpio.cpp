@@ -5,9 +5,8 @@
 
 namespace {
 
-// Bit 20 of SYSAHBCLKCTRL0 / PRESETCTRL0 is GPIO port 1; it has no clock-slot name.
-constexpr uint32_t GPIO_PORT1_SLOT = 20;
-constexpr uint32_t GPIO_PORTS_MASK = (1u << CLK_GPIO0) | (1u << GPIO_PORT1_SLOT);
+// Clock / reset bits of both ports; port 1 (bit 20) has no clock-slot name of its own.
+constexpr uint32_t GPIO_PORTS_MASK = (1u << CLK_GPIO0) | (1u << SYSCON_CLK_GPIO1_BIT);
 static_assert(GPIO_PORTS_MASK == 0x00100040);
 
 // 1 << 32 and beyond is undefined in C++; such a position names no pin, so its mask is 0.

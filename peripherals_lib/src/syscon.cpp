@@ -2,6 +2,14 @@
 
 #include "qvt_regs.h"
 
+// The chip model gates peripherals by the register header's bit numbers.
+static_assert(CLK_ROM == SYSCON_CLK_ROM_BIT && CLK_RAM0_1 == SYSCON_CLK_RAM_BIT &&
+              CLK_FLASH == SYSCON_CLK_FLASH_BIT && CLK_I2C0 == SYSCON_CLK_I2C0_BIT &&
+              CLK_GPIO0 == SYSCON_CLK_GPIO0_BIT && CLK_SWM == SYSCON_CLK_SWM_BIT &&
+              CLK_SPI0 == SYSCON_CLK_SPI0_BIT && CLK_CRC == SYSCON_CLK_CRC_BIT &&
+              CLK_IOCON == SYSCON_CLK_IOCON_BIT && CLK_I2C1 == SYSCON_CLK_I2C1_BIT &&
+              CLK_GPIO_INT == SYSCON_CLK_GPIO_INT_BIT);
+
 namespace {
 
 // Slots below 32 live in the first register of a pair, 32 to 63 in the second.
