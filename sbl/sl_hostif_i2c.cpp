@@ -1,0 +1,168 @@
+#include "sl_hostif_i2c.h"
+
+#include "sl_hostif.h"
+#include "swm.h"
+#include "syscon.h"
+
+// Bus number 2 shares I2C0; it differs from 0 only in what its completion reports in ifSel.
+QVT_I2C_T* const pI2CArray[SL_I2C_BUS_COUNT] = {QVT_I2C0, QVT_I2C1, QVT_I2C0};
+// Also installed statically, so a poll step before startHostIfI2C never calls through null.
+I2CS_XFER_T i2csCallBacks[SL_I2C_BUS_COUNT] = {
+    {processSlaveTransferStart, processSlaveTransferSend, processSlaveTransferRecv,
+     processSlaveTransferDone_0},
+    {processSlaveTransferStart, processSlaveTransferSend, processSlaveTransferRecv,
+     processSlaveTransferDone_1},
+    {processSlaveTransferStart, processSlaveTransferSend, processSlaveTransferRecv,
+     processSlaveTransferDone_2},
+};
+int buffSendIndex;
+
+namespace {
+
+// Non-zero callback result: the byte is answered with NACK.
+constexpr uint8_t I2C_RESULT_NACK = 2;
+// Master time bits cleared by the bus set-up, and the function clock divided by 6.
+constexpr uint32_t I2C_MSTTIME_CLEAR = 0x7E;
+constexpr uint32_t I2C_CLKDIV_HOSTIF = 5;
+constexpr uint32_t I2C_CFG_KEEP_NO_SLAVE = I2C_CFG_MASK & ~I2C_CFG_SLVEN;
+constexpr uint32_t I2C_SLVADR_VALUE_MASK = 0xFF;
+// The three slave address registers the transport uses.
+constexpr uint32_t I2C_HOSTIF_ADDR_REGS = 3;
+
+static_assert(I2C_CFG_KEEP_NO_SLAVE == 0x1D);
+
+bool validBus(int i2cNum) {
+    return i2cNum >= 0 && i2cNum < SL_I2C_BUS_COUNT;
+}
+
+constexpr uint32_t slaveAddrReg(uint8_t addr7) {
+    return static_cast<uint32_t>(addr7) << 1;
+}
+
+void transferDone(uint32_t ifSel) {
+    slIfConfig.ifSel = ifSel;
+    buffXferPending = 1;
+}
+
+}  // namespace
+
+void processSlaveTransferStart(uint8_t) {
+    Hostif_DeAssertIRQ();
+    buffSendIndex = 0;
+    recvBuff.bytes = 0;
+}
+
+uint8_t processSlaveTransferRecv(uint8_t data) {
+    const uint32_t index = recvBuff.bytes;
+    if (index >= SL_HOSTIFBUFFSIZE) {
+        return I2C_RESULT_NACK;
+    }
+    recvBuff.buffer[index] = data;
+    recvBuff.bytes = index + 1;
+    return 0;
+}
+
+uint8_t processSlaveTransferSend(uint8_t* data) {
+    const uint32_t index = static_cast<uint32_t>(buffSendIndex);
+    // bytes comes from the command processor; the buffer end bounds it as well.
+    if (index < sendBuff.bytes && index < SL_HOSTIFBUFFSIZE) {
+        *data = sendBuff.buffer[index];
+        buffSendIndex = static_cast<int>(index + 1);
+        return 0;
+    }
+    *data = SL_I2C_TX_FILLER;
+    return I2C_RESULT_NACK;
+}
+
+void processSlaveTransferDone_0(void) {
+    transferDone(SL_I2C0);
+}
+
+void processSlaveTransferDone_1(void) {
+    transferDone(SL_I2C1);
+}
+
+void processSlaveTransferDone_2(void) {
+    transferDone(SL_I2C2);
+}
+
+void setupMuxingI2C(int i2cNum) {
+    if (i2cNum != 0) {
+        return;
+    }
+    QVT_SYSCON->I2C0CLKSEL = FCLKSEL_MAIN_CLK;
+    QVT_SYSCON->SYSAHBCLKCTRL0 |= (1u << CLK_I2C0) | (1u << CLK_SWM);
+    ConfigSWM(I2C0_SCL, TARTET_I2CSCL);
+    ConfigSWM(I2C0_SDA, TARTET_I2CSDA);
+    Chip_SYSCON_PeriphReset(RESET_I2C0);
+    QVT_I2C0->MSTTIME &= ~I2C_MSTTIME_CLEAR;
+    QVT_I2C0->CLKDIV = I2C_CLKDIV_HOSTIF;
+}
+
+void setupInterfaceI2C(int i2cNum) {
+    if (!validBus(i2cNum)) {
+        return;
+    }
+    QVT_I2C_T* const pI2C = pI2CArray[i2cNum];
+    pI2C->SLVADR[0] = slaveAddrReg(SL_I2C_SLAVE_ADDR_0);
+    pI2C->SLVADR[1] = slaveAddrReg(SL_I2C_SLAVE_ADDR_TARVEN);
+    pI2C->SLVADR[2] = slaveAddrReg(SL_I2C_SLAVE_ADDR_2);
+    // A de-select flag left from before would end a transfer that has not begun.
+    pI2C->STAT = I2C_STAT_SLVDESEL;
+    pI2C->INTENSET = I2C_STAT_SLVPENDING | I2C_STAT_SLVDESEL;
+}
+
+void startHostIfI2C(int i2cNum) {
+    if (!validBus(i2cNum)) {
+        return;
+    }
+    const I2CSlaveXferDone done[SL_I2C_BUS_COUNT] = {
+        processSlaveTransferDone_0, processSlaveTransferDone_1, processSlaveTransferDone_2};
+    for (int n = 0; n < SL_I2C_BUS_COUNT; ++n) {
+        i2csCallBacks[n].slaveStart = processSlaveTransferStart;
+        i2csCallBacks[n].slaveSend = processSlaveTransferSend;
+        i2csCallBacks[n].slaveRecv = processSlaveTransferRecv;
+        i2csCallBacks[n].slaveDone = done[n];
+    }
+    QVT_I2C_T* const pI2C = pI2CArray[i2cNum];
+    pI2C->CFG = (pI2C->CFG & I2C_CFG_MASK) | I2C_CFG_SLVEN;
+}
+
+void loopHostIfI2C(int i2cNum) {
+    if (!validBus(i2cNum)) {
+        return;
+    }
+    QVT_I2C_T* const pI2C = pI2CArray[i2cNum];
+    const I2CS_XFER_T* const xfers = &i2csCallBacks[i2cNum];
+    while ((pI2C->INTSTAT & I2C_INTSTAT_MASK & (I2C_STAT_SLVPENDING | I2C_STAT_SLVDESEL)) != 0) {
+        Chip_I2CS_XferHandler(pI2C, xfers);
+    }
+}
+
+void shutdownInterfaceI2C(int i2cNum) {
+    if (!validBus(i2cNum)) {
+        return;
+    }
+    QVT_I2C_T* const pI2C = pI2CArray[i2cNum];
+    for (uint32_t n = 0; n < I2C_HOSTIF_ADDR_REGS; ++n) {
+        pI2C->SLVADR[n] = (pI2C->SLVADR[n] & I2C_SLVADR_VALUE_MASK) | I2C_SLVADR_SADISABLE;
+    }
+    pI2C->CFG &= I2C_CFG_KEEP_NO_SLAVE;
+    Disable_Periph_Clock(pI2C == QVT_I2C1 ? CLK_I2C1 : CLK_I2C0);
+}
+
+void IRQ_Pin_Config(SL_PORTPIN_T* pPortInfo) {
+    if (pPortInfo == nullptr) {
+        return;
+    }
+    pPortInfo->port = SL_I2C_IRQ_PORT;
+    pPortInfo->pin = SL_I2C_IRQ_PIN;
+}
+
+extern "C" void I2C0_IRQHandler(void) {
+    loopHostIfI2C(0);
+}
+
+extern "C" void I2C1_IRQHandler(void) {
+    loopHostIfI2C(1);
+}

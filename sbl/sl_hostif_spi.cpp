@@ -1,0 +1,191 @@
+#include "sl_hostif_spi.h"
+
+#include "sl_hostif.h"
+#include "syscon.h"
+
+// The callbacks are installed statically too, so a poll step that runs before
+// setupInterfaceSPI finds a valid table instead of a null pointer.
+const SPIS_CALLBACKS_T spiSlaveCallbacks = {SPISlaveAssert, SPISlaveSendData, SPISlaveRecvData,
+                                            SPISlaveDeAssert};
+SPIS_XFER_T spiSlaveXfer = {&spiSlaveCallbacks, {nullptr}, {nullptr}, 0, 0, 0, 0, 0};
+QVT_SPI_T* const pSPIArray[1] = {QVT_SPI0};
+QVT_SPI_T* savedPort;
+
+namespace {
+
+// CFG bits kept when the SPI is switched off and on again (writable bits without SPI_EN).
+constexpr uint32_t SPI_CFG_KEEP = SPI_CFG_BITMASK & ~SPI_CFG_SPI_EN;  // 0x1BC
+// CFG bits kept by the slave set-up: SSEL0 polarity (active low) and reserved bits cleared.
+constexpr uint32_t SPI_CFG_SLAVE_KEEP = 0xBD;
+constexpr uint16_t XFERRED_MAX = 0xFFFF;
+
+static_assert(SPI_CFG_KEEP == 0x1BC);
+
+// Tests one status bit by shifting it into the sign position: a single shift and a conditional
+// branch on the target, with no mask constant held in a register inside the frame loops.
+template <uint32_t MASK>
+inline bool statHas(uint32_t stat) {
+    static_assert(MASK != 0 && (MASK & (MASK - 1)) == 0, "one bit");
+    constexpr int bit = __builtin_ctz(MASK);
+    return static_cast<int32_t>(stat << (31 - bit)) < 0;
+}
+
+// Adds frames to a selection's count; the count sticks at its maximum instead of wrapping, so a
+// very long selection is never mistaken for a short one.
+uint16_t addFrames(uint16_t count, uint32_t frames) {
+    const uint32_t sum = count + frames;
+    return sum > XFERRED_MAX ? XFERRED_MAX : static_cast<uint16_t>(sum);
+}
+
+}  // namespace
+
+void SPISlaveAssert(SPIS_XFER_T*) {
+    Hostif_DeAssertIRQ();
+}
+
+void SPISlaveSendData(SPIS_XFER_T*) {}
+
+void SPISlaveRecvData(SPIS_XFER_T*) {}
+
+void SPISlaveDeAssert(SPIS_XFER_T*) {
+    buffXferPending = 1;
+}
+
+void setupInterfaceSPI(int) {
+    QVT_SPI_T* const pSPI = pSPIArray[0];
+    savedPort = pSPI;
+    pSPI->CFG &= SPI_CFG_SLAVE_KEEP;
+    pSPI->TXCTRL = SL_SPI_TXCTRL_8BIT;
+    Chip_SPI_Enable(pSPI);
+    pSPI->INTENSET = SL_SPI_INTEN_HOSTIF;
+    spiSlaveXfer.pCB = &spiSlaveCallbacks;
+}
+
+void startHostIfSPI(void) {
+    QVT_SPI_T* const pSPI = savedPort != nullptr ? savedPort : pSPIArray[0];
+    spiSlaveXfer.pTXData8 = sendBuff.buffer + 1;
+    spiSlaveXfer.txCount = SL_HOSTIFBUFFSIZE;
+    spiSlaveXfer.pRXData8 = recvBuff.buffer;
+    spiSlaveXfer.rxCount = SL_HOSTIFBUFFSIZE;
+    spiSlaveXfer.dataRXferred = 0;
+    spiSlaveXfer.dataTXferred = 0;
+    // Off and on again drops whatever the last selection left in the transmitter.
+    pSPI->CFG = pSPI->CFG & SPI_CFG_KEEP;
+    pSPI->CFG = (pSPI->CFG & SPI_CFG_BITMASK) | SPI_CFG_SPI_EN;
+    // The first byte of the next selection has to be in TXDAT before the host starts clocking.
+    pSPI->TXDAT = sendBuff.buffer[0];
+}
+
+void loopHostIfSPI(int) {
+    QVT_SPI_T* const pSPI = savedPort != nullptr ? savedPort : pSPIArray[0];
+    SPI_Slave_Handler(pSPI, &spiSlaveXfer);
+    recvBuff.bytes = spiSlaveXfer.dataRXferred;
+}
+
+void shutdownInterfaceSPI(int) {
+    QVT_SPI_T* const pSPI = pSPIArray[0];
+    pSPI->CFG &= SPI_CFG_KEEP;
+    Disable_Periph_Clock(CLK_SPI0);
+}
+
+uint32_t SPI_Slave_Handler(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer) {
+    const uint32_t stat = pSPI->STAT;
+    const uint32_t staterr = stat & (SPI_STAT_RXOV | SPI_STAT_TXUR);
+    if (staterr != 0) {
+        pSPI->STAT = staterr;
+    }
+    if ((stat & SPI_STAT_SSA) != 0) {
+        pSPI->STAT = SPI_STAT_SSA;
+        // The one RXDAT read that gives the select states also takes a frame that is already
+        // waiting (a late poll); that frame is then the selection's first byte and is kept.
+        const uint32_t ready = pSPI->STAT & SPI_STAT_RXRDY;
+        const uint32_t data = pSPI->RXDAT & SL_SPI_RXDAT_MASK;
+        xfer->sselNum = Chip_SPIS_FindSSEL(pSPI, data);
+        xfer->pCB->slaveXferCSAssert(xfer);
+        if (g_spiTxPending == 0) {
+            xfer->dataRXferred = 0;
+            if (ready != 0) {
+                uint8_t* const p = xfer->pRXData8;
+                if (p < recvBuff.buffer + SL_HOSTIFBUFFSIZE) {
+                    *p = static_cast<uint8_t>(data);
+                    xfer->pRXData8 = p + 1;
+                }
+                xfer->dataRXferred = 1;
+            }
+            SPI_Slave_Rx_Blocking(pSPI, xfer);
+        }
+        if (g_spiTxPending == 1) {
+            xfer->dataTXferred = 0;
+            SPI_Slave_Tx_Blocking(pSPI, xfer);
+            g_spiTxPending = 0;
+        }
+    }
+    // Both loops end with the de-select flag still set; a selection that began and ended
+    // between two polls shows it here too. An idle poll needs no second STAT read.
+    const uint32_t statEnd = (stat & SPI_STAT_SSA) != 0 ? static_cast<uint32_t>(pSPI->STAT) : stat;
+    if ((statEnd & SPI_STAT_SSD) != 0) {
+        pSPI->STAT = SPI_STAT_SSD;
+        xfer->pCB->slaveXferCSDeAssert(xfer);
+    }
+    return staterr;
+}
+
+// The two loops below run once per frame at the bus rate: one STAT load per pass, the buffer
+// end as a pointer compare, the counts summed up after the selection, no calls.
+
+void SPI_Slave_Rx_Blocking(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer) {
+    uint8_t* p = xfer->pRXData8;
+    uint8_t* const first = p;
+    uint8_t* const end = recvBuff.buffer + SL_HOSTIFBUFFSIZE;
+    uint32_t dropped = 0;
+    for (;;) {
+        const uint32_t stat = pSPI->STAT;
+        if (statHas<SPI_STAT_RXRDY>(stat)) {
+            // Frames are always read (no overrun); those that would land beyond the buffer
+            // are counted but not stored.
+            const uint32_t data = pSPI->RXDAT;
+            if (p < end) {
+                *p++ = static_cast<uint8_t>(data);
+            } else {
+                ++dropped;
+            }
+        } else if (statHas<SPI_STAT_SSD>(stat)) {
+            // Checked only when no frame waits, so the last frame before de-selection is kept.
+            break;
+        }
+    }
+    xfer->pRXData8 = p;
+    xfer->dataRXferred = addFrames(xfer->dataRXferred, static_cast<uint32_t>(p - first) + dropped);
+}
+
+void SPI_Slave_Tx_Blocking(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer) {
+    const uint8_t* p = xfer->pTXData8;
+    const uint8_t* const first = p;
+    const uint8_t* const end = sendBuff.buffer + SL_HOSTIFBUFFSIZE;
+    uint32_t fillers = 0;
+    for (;;) {
+        const uint32_t stat = pSPI->STAT;
+        if (statHas<SPI_STAT_SSD>(stat)) {
+            break;
+        }
+        if (statHas<SPI_STAT_RXRDY>(stat)) {
+            // MOSI carries nothing during a read; draining it keeps RXDAT free of overruns
+            // and of a stale frame that the next selection would see.
+            static_cast<void>(static_cast<uint32_t>(pSPI->RXDAT));
+        }
+        if (statHas<SPI_STAT_TXRDY>(stat)) {
+            if (p < end) {
+                pSPI->TXDAT = *p++;
+            } else {
+                pSPI->TXDAT = SL_SPI_TX_FILLER;
+                ++fillers;
+            }
+        }
+    }
+    // The last frame of the selection may have completed together with the de-selection.
+    if ((pSPI->STAT & SPI_STAT_RXRDY) != 0) {
+        static_cast<void>(static_cast<uint32_t>(pSPI->RXDAT));
+    }
+    xfer->pTXData8 = const_cast<uint8_t*>(p);
+    xfer->dataTXferred = addFrames(xfer->dataTXferred, static_cast<uint32_t>(p - first) + fillers);
+}
