@@ -16,8 +16,9 @@ extern uint32_t App_CRC_Flag1;
 
 // ---- Start-up (common/startup) ----------------------------------------------------------------
 
-// Reset vector: clock set-up, start-reason byte 0x44, variable initialisation, main.
-[[noreturn]] void Reset_Handler(void);
+// Reset vector: clock set-up, start-reason byte 0x44, variable initialisation, main. C linkage,
+// like every vector-table entry, so that the linker script can name it as the image entry.
+extern "C" [[noreturn]] void Reset_Handler(void);
 // Loads the stack pointer from the word at appBootAddr and branches to the address in the word
 // at appBootAddr + 4 (Thumb state).
 [[noreturn]] void bootValidApp(uint32_t appBootAddr);

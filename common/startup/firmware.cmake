@@ -1,0 +1,25 @@
+# Start-up code of the firmware images, as object libraries so that every object (vector
+# tables, reset entries) is linked whether or not something refers to it:
+#   sbl_startup  the boot loader's vector table, reset entry, re-entry from an application,
+#                variable initialisation and the hand-over to an application
+#   app_startup  the example applications' vector table and reset entry
+# The linker scripts sbl.ld and sblapp.ld beside them lay the images out.
+set(QVT_STARTUP_INCLUDES
+    ${CMAKE_CURRENT_LIST_DIR}
+    ${QVT_ROOT}/sbl_inc
+    ${QVT_ROOT}/peripherals_lib/inc
+    ${QVT_ROOT}/common/inc)
+
+add_library(sbl_startup OBJECT
+  ${CMAKE_CURRENT_LIST_DIR}/sbl_vectors.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sbl_startup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/handover.cpp)
+target_include_directories(sbl_startup PUBLIC ${QVT_STARTUP_INCLUDES})
+
+add_library(app_startup OBJECT ${CMAKE_CURRENT_LIST_DIR}/app_startup.cpp)
+target_include_directories(app_startup PUBLIC ${QVT_STARTUP_INCLUDES})
+
+# Each fault handler keeps a loop of its own instead of being folded into one.
+set_source_files_properties(
+  ${CMAKE_CURRENT_LIST_DIR}/sbl_vectors.cpp ${CMAKE_CURRENT_LIST_DIR}/app_startup.cpp
+  PROPERTIES COMPILE_OPTIONS "-fno-ipa-icf")
