@@ -1,0 +1,374 @@
+#include "fw_commands.h"
+
+#include <array>
+#include <cstring>
+
+#include "image_files.h"
+#include "le_bytes.h"
+#include "sl_crc32.h"
+
+namespace {
+
+constexpr uint16_t FW_STATUS_RESP_SZ = 8;  // header and status word
+constexpr uint16_t FW_PAGE_REQ_SZ = sizeof(CmdRWPageParam_t);
+constexpr uint16_t FW_PAGE_CRC_OFS = offsetof(CmdRWPageParam_t, crc32);
+constexpr uint16_t FW_BLOCK_CRC_OFS = offsetof(CmdRWBlockParam_t, crc32);
+constexpr uint16_t FW_ADDR_REQ_SZ = 8;  // BOOT and CHECK_IMAGE forms with a flash address
+constexpr uint16_t FW_SECURE_REQ_SZ = 72;
+
+uint32_t word(const uint8_t* buffer, size_t n) {
+    return getLe32(buffer + 4 * n);
+}
+
+void printResp(HostEnv& env, const uint8_t* resp) {
+    env.out.print("Resp: 0x%x 0x%08x\r\n", word(resp, 0), word(resp, 1));
+}
+
+void printRes4(HostEnv& env, const uint8_t* b) {
+    env.out.print("res 0x%x 0x%x 0x%x 0x%x \r\n", b[0], b[1], b[2], b[3]);
+}
+
+void printCheckWord(HostEnv& env, const uint8_t* resp) {
+    env.out.print("resp 0x%08x crc: 0x%08x \r\n", word(resp, 0), word(resp, 1));
+}
+
+// Response with n data bytes after the header and the CRC of header and data after them.
+void printDataDump(HostEnv& env, const uint8_t* resp, size_t n) {
+    env.out.print("Resp: 0x%x \r\n", word(resp, 0));
+    const uint32_t received = getLe32(resp + 4 + n);
+    const uint32_t expected = crc32Compute(resp, 4 + n);
+    if (received != expected) {
+        env.out.print("CRC error: Received:0x%08x expected:0x%08x", received, expected);
+    }
+    for (size_t i = 0; i < n / 4; ++i) {
+        if (i % 4 == 0) {
+            env.out.print("\r\n");
+        }
+        env.out.print("0x%08x ", word(resp + 4, i));
+    }
+    env.out.print("\r\nCRC32: 0x%08x \r\n", received);
+}
+
+// A request of the form code, 0, 16-bit number.
+std::array<uint8_t, 4> numberedRequest(uint8_t code, int32_t number) {
+    std::array<uint8_t, 4> req{code, 0, 0, 0};
+    putLe16(&req[2], static_cast<uint32_t>(number));
+    return req;
+}
+
+// Code, 0, 0, 0, 32-bit address.
+std::array<uint8_t, FW_ADDR_REQ_SZ> addressRequest(uint8_t code, int32_t address) {
+    std::array<uint8_t, FW_ADDR_REQ_SZ> req{code};
+    putLe32(&req[4], static_cast<uint32_t>(address));
+    return req;
+}
+
+int32_t exchange(HostEnv& env, const uint8_t* req, size_t reqLength, uint8_t* resp,
+                 size_t respLength) {
+    return env.transport.sblExchange(req, static_cast<uint16_t>(reqLength), resp,
+                                     static_cast<uint16_t>(respLength));
+}
+
+// Sub-block size code of the READ_SUBBLOCK encoding; -1 for a size it cannot name.
+int subBlockSizeCode(int32_t size) {
+    switch (size) {
+        case 32:
+            return 0x00;
+        case 64:
+            return 0x40;
+        case 128:
+            return 0x80;
+        case 256:
+            return 0xC0;
+        default:
+            return -1;
+    }
+}
+
+struct SubBlockRef {
+    int32_t size;
+    uint8_t sizeCode;
+    uint32_t offset;  // byte offset from flash address 0
+};
+
+// Reads the sub-block size and number of 'n' and 'o'. A negative number, or one that puts the
+// block beyond the 16-bit block field, is refused like a bad size.
+std::optional<SubBlockRef> promptSubBlock(HostEnv& env) {
+    const auto size = promptNumber(env, "Sub Block size: ");
+    if (!size && env.in.atEnd()) {
+        return std::nullopt;
+    }
+    const int code = size ? subBlockSizeCode(*size) : -1;
+    if (code < 0) {
+        env.out.print("subBlockSize should be 32, 64, 128 or 256 \r\n");
+        return std::nullopt;
+    }
+    const auto number = promptNumber(env, "Sub Block number: ");
+    if (!number && env.in.atEnd()) {
+        return std::nullopt;
+    }
+    const int64_t offset = number ? static_cast<int64_t>(*size) * *number : -1;
+    if (offset < 0 || offset / SL_FLASH_BLOCK_SZ > 0xFFFF) {
+        env.out.print("subBlockSize should be 32, 64, 128 or 256 \r\n");
+        return std::nullopt;
+    }
+    return SubBlockRef{*size, static_cast<uint8_t>(code), static_cast<uint32_t>(offset)};
+}
+
+}  // namespace
+
+std::optional<int32_t> promptNumber(HostEnv& env, const char* prompt) {
+    env.out.print("%s", prompt);
+    auto value = env.in.readInt();
+    if (!value && !env.in.atEnd()) {
+        env.out.error("hostemu: not a decimal number\n");
+    }
+    return value;
+}
+
+int fwErasePage(HostEnv& env, FwSession& s) {
+    const auto page = promptNumber(env, "Erase page number: ");
+    if (!page) {
+        return 0;
+    }
+    const auto req = numberedRequest(SH_CMD_PAGE_ERASE, *page);
+    const int32_t res =
+        exchange(env, req.data(), req.size(), s.sblPacket.data(), FW_STATUS_RESP_SZ);
+    printResp(env, s.sblPacket.data());
+    return res;
+}
+
+int fwReadPage(HostEnv& env, FwSession& s) {
+    const auto page = promptNumber(env, "Page number: ");
+    if (!page) {
+        return 0;
+    }
+    const auto req = numberedRequest(SH_CMD_PAGE_READ, *page);
+    const int32_t res = exchange(env, req.data(), req.size(), s.sblPacket.data(), FW_PAGE_REQ_SZ);
+    printDataDump(env, s.sblPacket.data(), SL_FLASH_PAGE_SZ);
+    return res;
+}
+
+int fwWritePage(HostEnv& env, FwSession& s) {
+    const auto page = promptNumber(env, "Page number: ");
+    if (!page) {
+        return 0;
+    }
+    uint8_t* p = s.sblPacket.data();
+    p[0] = SH_CMD_PAGE_WRITE;
+    p[1] = 0;
+    putLe16(p + 2, static_cast<uint32_t>(*page));
+    putLe32(p + FW_PAGE_CRC_OFS, crc32Compute(p, FW_PAGE_CRC_OFS));
+    std::array<uint8_t, FW_STATUS_RESP_SZ> resp{};
+    const int32_t res = exchange(env, p, FW_PAGE_REQ_SZ, resp.data(), resp.size());
+    printResp(env, resp.data());
+    return res;
+}
+
+int fwEraseSector(HostEnv& env, FwSession& s) {
+    const auto sector = promptNumber(env, "Erase sector number: ");
+    if (!sector) {
+        return 0;
+    }
+    const auto req = numberedRequest(SH_CMD_SECTOR_ERASE, *sector);
+    const int32_t res =
+        exchange(env, req.data(), req.size(), s.sblPacket.data(), FW_STATUS_RESP_SZ);
+    printResp(env, s.sblPacket.data());
+    return res;
+}
+
+int fwWhoAmI(HostEnv& env, FwSession&) {
+    const uint8_t req = SH_CMD_WHO_AM_I;
+    std::array<uint8_t, 4> resp{};
+    const int32_t res = exchange(env, &req, 1, resp.data(), resp.size());
+    printRes4(env, resp.data());
+    return res;
+}
+
+int fwGetVersion(HostEnv& env, FwSession&) {
+    const uint8_t req = SH_CMD_GET_VERSION;
+    std::array<uint8_t, 6> r{};
+    const int32_t res = exchange(env, &req, 1, r.data(), r.size());
+    env.out.print("res 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x \r\n", r[0], r[1], r[2], r[3], r[4], r[5]);
+    return res;
+}
+
+int fwReset(HostEnv& env, FwSession&) {
+    const uint8_t req = SH_CMD_RESET;
+    std::array<uint8_t, 4> resp{};
+    const int32_t res = exchange(env, &req, 1, resp.data(), resp.size());
+    if (res != HOST_ERR_TIMEOUT) {
+        env.out.print("!!! resp: 0x%08x !!!\r\n", word(resp.data(), 0));
+    }
+    return res;
+}
+
+int fwCheckImage(HostEnv& env, FwSession& s) {
+    const uint8_t req = SH_CMD_CHECK_IMAGE;
+    const int32_t res = exchange(env, &req, 1, s.sblPacket.data(), FW_STATUS_RESP_SZ);
+    printCheckWord(env, s.sblPacket.data());
+    return res;
+}
+
+int fwBoot(HostEnv& env, FwSession&) {
+    const uint8_t req = SH_CMD_BOOT;
+    std::array<uint8_t, FW_STATUS_RESP_SZ> resp{};
+    const int32_t res = exchange(env, &req, 1, resp.data(), resp.size());
+    if (res != HOST_ERR_TIMEOUT) {
+        env.out.print("!!! resp[0]: 0x%08x !!!\r\n", word(resp.data(), 0));
+        env.out.print("!!! resp[1]: 0x%08x !!!\r\n", word(resp.data(), 1));
+    }
+    return res;
+}
+
+int fwRandomCommand(HostEnv& env, FwSession& s) {
+    uint8_t req = 0;
+    do {
+        req = static_cast<uint8_t>(s.random());
+    } while (req >= SH_CMD_WHO_AM_I && req <= SH_CMD_PAGE_READ);
+    std::array<uint8_t, 4> resp{};
+    const int32_t res = exchange(env, &req, 1, resp.data(), resp.size());
+    if (res != HOST_ERR_TIMEOUT) {
+        env.out.print("!!! resp: 0x%08x !!!\r\n", word(resp.data(), 0));
+    }
+    return res;
+}
+
+int fwReadBlock(HostEnv& env, FwSession& s) {
+    const auto block = promptNumber(env, "Block number: ");
+    if (!block) {
+        return 0;
+    }
+    const auto req = numberedRequest(SH_CMD_READ_BLOCK, *block);
+    const int32_t res = exchange(env, req.data(), req.size(), s.sblPacket.data(), SBL_PACKET_SZ);
+    printDataDump(env, s.sblPacket.data(), SL_FLASH_BLOCK_SZ);
+    return res;
+}
+
+int fwWriteBlock(HostEnv& env, FwSession& s) {
+    const auto block = promptNumber(env, "Block number: ");
+    if (!block) {
+        return 0;
+    }
+    uint8_t* p = s.sblPacket.data();
+    p[0] = SH_CMD_WRITE_BLOCK;
+    p[1] = 0;
+    putLe16(p + 2, static_cast<uint32_t>(*block));
+    putLe32(p + FW_BLOCK_CRC_OFS, crc32Compute(p, FW_BLOCK_CRC_OFS));
+    std::array<uint8_t, FW_STATUS_RESP_SZ> resp{};
+    const int32_t res = exchange(env, p, SBL_PACKET_SZ, resp.data(), resp.size());
+    printResp(env, resp.data());
+    return res;
+}
+
+int fwBulkErase(HostEnv& env, FwSession& s) {
+    const auto first = promptNumber(env, "Erase start sector number: ");
+    if (!first) {
+        return 0;
+    }
+    const auto last = promptNumber(env, "Erase end sector number: ");
+    if (!last) {
+        return 0;
+    }
+    const std::array<uint8_t, 4> req{SH_CMD_BULK_ERASE, 0, static_cast<uint8_t>(*first),
+                                     static_cast<uint8_t>(*last)};
+    const int32_t res =
+        exchange(env, req.data(), req.size(), s.sblPacket.data(), FW_STATUS_RESP_SZ);
+    printResp(env, s.sblPacket.data());
+    return res;
+}
+
+int fwBootFrom(HostEnv& env, FwSession&) {
+    const auto address = promptNumber(env, "Enter the address to boot from:  ");
+    if (!address) {
+        return 0;
+    }
+    const auto req = addressRequest(SH_CMD_BOOT, *address);
+    std::array<uint8_t, 4> resp{};
+    const int32_t res = exchange(env, req.data(), req.size(), resp.data(), resp.size());
+    if (res != HOST_ERR_TIMEOUT) {
+        env.out.print("!!! resp: 0x%08x !!!\r\n", word(resp.data(), 0));
+    }
+    return res;
+}
+
+int fwCheckImageAt(HostEnv& env, FwSession& s) {
+    const auto address = promptNumber(env, "Enter the address to boot from:  ");
+    if (!address) {
+        return 0;
+    }
+    const auto req = addressRequest(SH_CMD_CHECK_IMAGE, *address);
+    const int32_t res =
+        exchange(env, req.data(), req.size(), s.sblPacket.data(), FW_STATUS_RESP_SZ);
+    printCheckWord(env, s.sblPacket.data());
+    return res;
+}
+
+int fwReadSubBlock(HostEnv& env, FwSession& s) {
+    const auto ref = promptSubBlock(env);
+    if (!ref) {
+        return 0;
+    }
+    const uint32_t inBlock = ref->offset % SL_FLASH_BLOCK_SZ;
+    const uint8_t index = static_cast<uint8_t>((inBlock / static_cast<uint32_t>(ref->size)) & 0x1F);
+    std::array<uint8_t, 4> req{SH_CMD_READ_SUBBLOCK,
+                               static_cast<uint8_t>((index << 1) | ref->sizeCode), 0, 0};
+    putLe16(&req[2], ref->offset / SL_FLASH_BLOCK_SZ);
+    const size_t n = static_cast<size_t>(ref->size);
+    const int32_t res = exchange(env, req.data(), req.size(), s.sblPacket.data(), n + 8);
+    printDataDump(env, s.sblPacket.data(), n);
+    return res;
+}
+
+int fwWriteSubBlock(HostEnv& env, FwSession& s) {
+    const auto ref = promptSubBlock(env);
+    if (!ref) {
+        return 0;
+    }
+    const size_t n = static_cast<size_t>(ref->size);
+    std::array<uint8_t, SBL_PACKET_SZ> req{};
+    req[0] = SH_CMD_WRITE_SUBBLOCK;
+    req[1] = 0;
+    putLe16(&req[2], ref->offset / SL_FLASH_BLOCK_SZ);
+    std::memcpy(&req[4], s.data() + ref->offset % SL_FLASH_BLOCK_SZ, n);
+    putLe32(&req[4 + n], crc32Compute(req.data(), 4 + n));
+    std::array<uint8_t, FW_STATUS_RESP_SZ> resp{};
+    const int32_t res = exchange(env, req.data(), n + 8, resp.data(), resp.size());
+    printResp(env, resp.data());
+    return res;
+}
+
+int fwEnableSecure(HostEnv& env, FwSession& s) {
+    const auto name = promptFileName(env, "Input key file name: ");
+    if (!name) {
+        return 0;
+    }
+    auto file = openInputFile(env, *name);
+    if (!file) {
+        return 0;
+    }
+    uint8_t* p = s.sblPacket.data();
+    if (file->length != SL_KEY_BYTES ||
+        readBytes(file->file.get(), p + 4, SL_KEY_BYTES) != SL_KEY_BYTES) {
+        env.out.print("   Incompatible file size!\n");
+        return -1;
+    }
+    file->file.reset();
+    p[0] = SH_CMD_ENABLE_SECURE;
+    p[1] = 0;
+    putLe16(p + 2, 0);
+    putLe32(p + 4 + SL_KEY_BYTES, crc32Compute(p, 4 + SL_KEY_BYTES));
+    std::array<uint8_t, FW_STATUS_RESP_SZ> resp{};
+    const int32_t res = exchange(env, p, FW_SECURE_REQ_SZ, resp.data(), resp.size());
+    printRes4(env, resp.data());
+    printRes4(env, resp.data() + 4);
+    return res;
+}
+
+int fwDisableSecure(HostEnv& env, FwSession&) {
+    const uint8_t req = SH_CMD_DISABLE_SECURE;
+    std::array<uint8_t, 4> resp{};
+    const int32_t res = exchange(env, &req, 1, resp.data(), resp.size());
+    printRes4(env, resp.data());
+    return res;
+}

@@ -1,0 +1,313 @@
+#include "image_transfer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "image_files.h"
+#include "le_bytes.h"
+#include "sl_crc32.h"
+
+namespace {
+
+constexpr size_t BLOCK_SZ = SL_FLASH_BLOCK_SZ;
+constexpr uint16_t WRITE_RESP_SZ = 8;
+constexpr int32_t DUMP_LAST_BLOCK = 1023;  // last block of the 512 KB address range
+constexpr size_t MARKER_OFS = SL_BOOTAPP_IMGHDR_OFS + offsetof(IMG_HEADER_T, header_marker);
+constexpr size_t CRC_LEN_OFS = SL_BOOTAPP_IMGHDR_OFS + offsetof(IMG_HEADER_T, crc_len);
+
+// Opens an image to upload and checks that it fits below the address limit.
+std::optional<InputFile> openUploadFile(HostEnv& env) {
+    const auto name = promptFileName(env, "Input file name: ");
+    if (!name) {
+        return std::nullopt;
+    }
+    return openInputFile(env, *name);
+}
+
+bool fitsBelowLimit(const InputFile& f, const FwSession& s) {
+    return f.length <= static_cast<uint64_t>(FW_ADDRESS_LIMIT - s.appStartAddress);
+}
+
+bool writeResponseFailed(int32_t res, const std::array<uint8_t, WRITE_RESP_SZ>& resp) {
+    // A failed exchange leaves no status to trust: the upload stops there too.
+    return res <= 0 || getLe32(&resp[4]) != 0;
+}
+
+// Last block the read-backs ask for when the image header gives crc_len: the header's count
+// plus one, never beyond the address range.
+int32_t lastImageBlock(int32_t base, uint32_t crcLen) {
+    const int64_t last = static_cast<int64_t>(base) + crcLen / BLOCK_SZ + 1;
+    if (last > DUMP_LAST_BLOCK) {
+        return std::max(base, DUMP_LAST_BLOCK);
+    }
+    return static_cast<int32_t>(last);
+}
+
+bool hasImageMarker(const uint8_t* blockData) {
+    return getLe32(blockData + MARKER_OFS) == IMG_HEADER_MARKER;
+}
+
+bool responseCrcOk(const uint8_t* resp, size_t dataLength) {
+    return crc32Compute(resp, 4 + dataLength) == getLe32(resp + 4 + dataLength);
+}
+
+void finishOutput(FilePtr& f) {
+    std::fflush(f.get());
+    f.reset();
+}
+
+int32_t readBlock(HostEnv& env, FwSession& s, int32_t block) {
+    std::array<uint8_t, 4> req{SH_CMD_READ_BLOCK, 0, 0, 0};
+    putLe16(&req[2], static_cast<uint32_t>(block));
+    return env.transport.sblExchange(req.data(), req.size(), s.sblPacket.data(), SBL_PACKET_SZ);
+}
+
+void writeBlockData(FilePtr& f, FwSession& s, size_t length) {
+    std::fwrite(s.data(), 1, length, f.get());
+}
+
+// Outcome of reading one block by sub-blocks.
+struct SubBlockRead {
+    int32_t result;
+    bool crcError;
+    uint8_t failedSubBlockByte;
+};
+
+SubBlockRead readBlockBySubBlocks(HostEnv& env, FwSession& s, FilePtr& f, int32_t block,
+                                  int32_t size, uint8_t sizeCode, uint8_t* blockImage) {
+    SubBlockRead r{0, false, 0};
+    const size_t n = static_cast<size_t>(size);
+    for (size_t k = 0; k < BLOCK_SZ / n; ++k) {
+        const uint8_t subByte = static_cast<uint8_t>((k << 1) | sizeCode);
+        std::array<uint8_t, 4> req{SH_CMD_READ_SUBBLOCK, subByte, 0, 0};
+        putLe16(&req[2], static_cast<uint32_t>(block));
+        r.result = env.transport.sblExchange(req.data(), req.size(), s.sblPacket.data(),
+                                             static_cast<uint16_t>(n + 8));
+        if (r.result < 0) {
+            continue;
+        }
+        // The piece reaches the file before its CRC is checked.
+        writeBlockData(f, s, n);
+        if (blockImage != nullptr) {
+            std::memcpy(blockImage + k * n, s.data(), n);
+        }
+        if (!responseCrcOk(s.sblPacket.data(), n)) {
+            r.crcError = true;
+            r.failedSubBlockByte = subByte;
+            return r;
+        }
+    }
+    return r;
+}
+
+int subBlockReadSizeCode(int32_t size) {
+    switch (size) {
+        case 32:
+            return 0x00;
+        case 64:
+            return 0x40;
+        case 128:
+            return 0x80;
+        case 256:
+            return 0xC0;
+        default:
+            return -1;
+    }
+}
+
+}  // namespace
+
+int fwUploadBlocks(HostEnv& env, FwSession& s) {
+    auto file = openUploadFile(env);
+    if (!file) {
+        return 0;
+    }
+    if (!fitsBelowLimit(*file, s)) {
+        env.out.print("   Incompatible file size!\n");
+        return -1;
+    }
+    const int32_t base = s.baseBlock();
+    std::array<uint8_t, WRITE_RESP_SZ> resp{};
+    int32_t res = 0;
+    uint8_t* p = s.sblPacket.data();
+    uint64_t remaining = file->length;
+    for (int32_t n = 0; remaining > 0; ++n) {
+        std::memset(s.data(), 0, BLOCK_SZ);
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, BLOCK_SZ));
+        readBytes(file->file.get(), s.data(), want);  // a short read leaves zero padding
+        remaining -= want;
+        p[0] = SH_CMD_WRITE_BLOCK;
+        p[1] = 0;
+        putLe16(p + 2, static_cast<uint32_t>(base + n));
+        putLe32(p + 4 + BLOCK_SZ, crc32Compute(p, 4 + BLOCK_SZ));
+        res = env.transport.sblExchange(p, SBL_PACKET_SZ, resp.data(), resp.size());
+        if (writeResponseFailed(res, resp)) {
+            env.out.print("Error!! resp[0]:0x%08x resp[1]:0x%08x %d/\r\n", getLe32(&resp[0]),
+                          getLe32(&resp[4]), n + 1);
+            break;
+        }
+    }
+    file->file.reset();
+    env.out.print("done!\r\n");
+    return res;
+}
+
+int fwReadBackBlocks(HostEnv& env, FwSession& s) {
+    const auto name = promptFileName(env, "Outputfile name: ");
+    if (!name) {
+        return 0;
+    }
+    FilePtr f = createOutputFile(env, *name);
+    if (!f) {
+        return 0;
+    }
+    const int32_t base = s.baseBlock();
+    int32_t res = readBlock(env, s, base);
+    if (res < 0) {
+        finishOutput(f);
+        env.out.print("done!\r\n");
+        return res;
+    }
+    writeBlockData(f, s, BLOCK_SZ);
+    if (!responseCrcOk(s.sblPacket.data(), BLOCK_SZ)) {
+        env.out.print("CRC error\r\n");
+        finishOutput(f);
+        return -1;
+    }
+    if (hasImageMarker(s.data())) {
+        const int32_t last = lastImageBlock(base, getLe32(s.data() + CRC_LEN_OFS));
+        for (int32_t block = base + 1; block <= last; ++block) {
+            res = readBlock(env, s, block);
+            if (res < 0) {
+                continue;
+            }
+            if (!responseCrcOk(s.sblPacket.data(), BLOCK_SZ)) {
+                env.out.print("CRC error\r\n");
+                finishOutput(f);
+                return -1;
+            }
+            writeBlockData(f, s, BLOCK_SZ);
+        }
+    } else {
+        env.out.print("Image header missing!!\r\n");
+        env.out.print("Dumping App flash to file !!\r\n");
+        for (int32_t block = base + 1; block <= DUMP_LAST_BLOCK; ++block) {
+            res = readBlock(env, s, block);
+            if (res >= 0) {
+                writeBlockData(f, s, BLOCK_SZ);
+            }
+        }
+    }
+    finishOutput(f);
+    env.out.print("done!\r\n");
+    return res;
+}
+
+int fwUploadSubBlocks(HostEnv& env, FwSession& s) {
+    env.in.dropLine();
+    env.out.print("Sub Block size: ");
+    const auto size = env.in.readInt();
+    if (!size && env.in.atEnd()) {
+        return 0;
+    }
+    if (!size || *size <= 0 || *size % 4 != 0 || BLOCK_SZ % static_cast<size_t>(*size) != 0) {
+        env.out.print("Un-aligned subblock\r\n");
+        return 0;
+    }
+    auto file = openUploadFile(env);
+    if (!file) {
+        return 0;
+    }
+    if (!fitsBelowLimit(*file, s)) {
+        env.out.print("   Incompatible file size!\n");
+        return -1;
+    }
+    const size_t n = static_cast<size_t>(*size);
+    const int32_t base = s.baseBlock();
+    const int32_t perBlock = static_cast<int32_t>(BLOCK_SZ / n);
+    uint64_t remaining = (file->length + BLOCK_SZ - 1) / BLOCK_SZ * BLOCK_SZ;
+    int32_t blockCount = 0;
+    int32_t subBlockCount = 0;
+    std::array<uint8_t, WRITE_RESP_SZ> resp{};
+    int32_t res = 0;
+    uint8_t* p = s.sblPacket.data();
+    while (remaining > 0) {
+        std::memset(s.data(), 0, n);
+        readBytes(file->file.get(), s.data(), n);  // past the end of the file: zero padding
+        remaining -= n;
+        p[0] = SH_CMD_WRITE_SUBBLOCK;
+        p[1] = 0;
+        putLe16(p + 2, static_cast<uint32_t>(base + blockCount));
+        putLe32(p + 4 + n, crc32Compute(p, 4 + n));
+        res = env.transport.sblExchange(p, static_cast<uint16_t>(n + 8), resp.data(), resp.size());
+        if (++subBlockCount == perBlock) {
+            ++blockCount;
+            subBlockCount = 0;
+        }
+        if (writeResponseFailed(res, resp)) {
+            env.out.print("Error!! resp[0]:0x%08x resp[1]:0x%08x %d/%d\r\n", getLe32(&resp[0]),
+                          getLe32(&resp[4]), subBlockCount, blockCount);
+            break;
+        }
+    }
+    file->file.reset();
+    env.out.print("done!\r\n");
+    return res;
+}
+
+int fwReadBackSubBlocks(HostEnv& env, FwSession& s) {
+    env.in.dropLine();
+    env.out.print("Sub Block size: ");
+    const auto size = env.in.readInt();
+    if (!size && env.in.atEnd()) {
+        return 0;
+    }
+    const int code = size ? subBlockReadSizeCode(*size) : -1;
+    if (code < 0) {
+        env.out.print("subBlockSize should be 32, 64, 128 or 256 \r\n");
+        return 0;
+    }
+    const auto name = promptFileName(env, "Outputfile name: ");
+    if (!name) {
+        return 0;
+    }
+    FilePtr f = createOutputFile(env, *name);
+    if (!f) {
+        return 0;
+    }
+    const uint8_t sizeCode = static_cast<uint8_t>(code);
+    const int32_t base = s.baseBlock();
+    std::array<uint8_t, BLOCK_SZ> blockImage{};
+    SubBlockRead r = readBlockBySubBlocks(env, s, f, base, *size, sizeCode, blockImage.data());
+    if (r.crcError) {
+        env.out.print("CRC error\r\n");
+        finishOutput(f);
+        return -1;
+    }
+    if (hasImageMarker(blockImage.data())) {
+        const int32_t last = lastImageBlock(base, getLe32(&blockImage[CRC_LEN_OFS]));
+        for (int32_t block = base + 1; block <= last; ++block) {
+            r = readBlockBySubBlocks(env, s, f, block, *size, sizeCode, nullptr);
+            if (r.crcError) {
+                env.out.print("CRC error block 0x%08x/ 0x%08x\r\n", block, r.failedSubBlockByte);
+                finishOutput(f);
+                return -1;
+            }
+        }
+    } else {
+        env.out.print("Image header missing!!\r\n");
+        env.out.print("Dumping App flash to file !!\r\n");
+        for (int32_t block = base + 1; block <= DUMP_LAST_BLOCK; ++block) {
+            r = readBlockBySubBlocks(env, s, f, block, *size, sizeCode, nullptr);
+            if (r.crcError) {
+                env.out.print("CRC error\r\n");
+                finishOutput(f);
+                return -1;
+            }
+        }
+    }
+    finishOutput(f);
+    env.out.print("done!\r\n");
+    return r.result;
+}

@@ -1,0 +1,41 @@
+// IR blaster commands of the sensor-hub console: load a pattern file and send its first chunk
+// ('I'), start learning ('J'), fetch the learned message ('K'). Further chunks go out on the
+// hub's IR transmit requests, which the capture thread answers with sendIrChunk().
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host_env.h"
+
+inline constexpr uint8_t QVTSH_IR_BLASTER_TX = 0x50;
+inline constexpr uint8_t QVTSH_IR_LEARN_START = 0x52;
+inline constexpr uint8_t QVTSH_IR_LEARN_READ = 0x53;
+
+inline constexpr size_t IR_MSG_SZ = 128;
+inline constexpr size_t IR_MSG_HDR_SZ = 8;
+inline constexpr size_t IR_CHUNK_MAX = IR_MSG_SZ - IR_MSG_HDR_SZ;  // 120
+
+inline constexpr const char* IR_PATTERN_PREFIX = "../../../../irblast/irdata/IRdata";
+
+class IrBlaster {
+  public:
+    explicit IrBlaster(HostEnv& env) : env_(env) {}
+
+    int loadAndSend();
+    int sendIrChunk();
+    int learnStart();
+    int learnRead();
+
+    // The pattern file of a typed pattern ID.
+    static std::string patternFileName(const std::string& id);
+
+  private:
+    HostEnv& env_;
+    // The loaded pattern; read and changed only under busLock, since the capture thread sends
+    // chunks too.
+    std::vector<uint8_t> pattern_;
+    uint16_t patternSize_ = 0;
+    uint16_t sentCount_ = 0;
+};

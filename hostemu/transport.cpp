@@ -1,0 +1,181 @@
+#include "transport.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "le_bytes.h"
+
+namespace {
+
+constexpr uint8_t SPI_SELECT_PORT = 0;  // port 0 pin 15 is driven low before SPI exchanges
+constexpr uint8_t SPI_SELECT_PIN = 15;
+constexpr uint8_t ERR_LED_PORT = 0;  // port 0 pin 8 is toggled after a failed port read
+constexpr uint8_t ERR_LED_PIN = 8;
+constexpr uint16_t SPI_XFER_OPTIONS = 0x0F00;
+constexpr uint16_t I2C_TARGET_OPTIONS = 1;
+constexpr unsigned SH_POLL_PAUSE_MS = 2;
+
+}  // namespace
+
+uint32_t Transport::readIrqPort() {
+    uint32_t value = 0;
+    const int32_t res = GPIO_ReadPort(ctx_.device, HOST_IRQ_PORT, &value);
+    if (res < 0) {
+        out_.print("err %d \n", res);
+        GPIO_TogglePin(ctx_.device, ERR_LED_PORT, ERR_LED_PIN);
+        value = 0;
+    }
+    return value;
+}
+
+int32_t Transport::spiXfer(const uint8_t* tx, uint16_t length, uint8_t* rx) {
+    BridgeSpiXfer xfer{length, SPI_XFER_OPTIONS, tx, rx};
+    std::lock_guard lock(ctx_.busLock);
+    const int32_t res = SPI_Transfer(ctx_.spiPort, &xfer);
+    if (res == HOST_ERR_TIMEOUT) {
+        SPI_Reset(ctx_.spiPort);
+    }
+    return res;
+}
+
+int32_t Transport::i2cXfer(const uint8_t* tx, uint16_t txLength, uint8_t* rx, uint16_t rxLength,
+                           uint16_t options, uint16_t address) {
+    BridgeI2cXfer xfer{txLength, rxLength, options, address, tx, rx};
+    std::lock_guard lock(ctx_.busLock);
+    const int32_t res = I2C_FastXfer(ctx_.i2cPort, &xfer);
+    if (res == HOST_ERR_TIMEOUT) {
+        I2C_Reset(ctx_.i2cPort);
+    }
+    return res;
+}
+
+int32_t Transport::targetTransfer(const uint8_t* tx, uint16_t txLength, uint8_t* rx,
+                                  uint16_t rxLength) {
+    if (ctx_.busSelect == BUS_I2C) {
+        return i2cXfer(tx, txLength, rx, rxLength, I2C_TARGET_OPTIONS, TARGET_I2C_ADDR);
+    }
+    if (ctx_.busSelect != BUS_SPI) {
+        return 0;
+    }
+    if (tx != nullptr) {
+        // A write receives into the dummy buffer unless the caller wants the bytes.
+        if (rx == nullptr && txLength > ctx_.dummy.size()) {
+            return QVTBRIDGE_ERR_FAIL;
+        }
+        return spiXfer(tx, txLength, rx != nullptr ? rx : ctx_.dummy.data());
+    }
+    if (rxLength > ctx_.dummy.size()) {
+        return QVTBRIDGE_ERR_FAIL;
+    }
+    return spiXfer(ctx_.dummy.data(), rxLength, rx);
+}
+
+void Transport::selectSpiTarget() {
+    GPIO_ClearPin(ctx_.device, SPI_SELECT_PORT, SPI_SELECT_PIN);
+}
+
+int32_t Transport::sblExchange(const uint8_t* request, uint16_t requestLength, uint8_t* response,
+                               uint16_t responseLength) {
+    if (ctx_.busSelect == BUS_SPI) {
+        // A response left over from an earlier request would be taken for this one's.
+        while (irqAsserted()) {
+            targetTransfer(nullptr, 0, response, responseLength);
+        }
+        selectSpiTarget();
+        if (irqAsserted()) {
+            targetTransfer(nullptr, 0, response, responseLength);
+            selectSpiTarget();
+        }
+    }
+    targetTransfer(request, requestLength, nullptr, 0);
+    const int64_t start = clock_.nowSeconds();
+    for (;;) {
+        if (irqAsserted()) {
+            return targetTransfer(nullptr, 0, response, responseLength);
+        }
+        // Whole seconds: the wait lasts more than one and at most two seconds.
+        if (clock_.nowSeconds() - start > 1) {
+            out_.print("Timeout!\r\n");
+            return HOST_ERR_TIMEOUT;
+        }
+    }
+}
+
+int32_t Transport::shExchange(const uint8_t* command, uint16_t commandLength, uint8_t* reply,
+                              uint16_t replyLength, uint16_t options) {
+    if (ctx_.busSelect == BUS_I2C) {
+        return i2cXfer(command, commandLength, reply, replyLength, options, TARGET_I2C_ADDR);
+    }
+    if (ctx_.busSelect == BUS_SPI) {
+        // On SPI a command always waits for and reads its reply.
+        if (replyLength == 0) {
+            uint8_t ignored = 0;
+            return shSpiExchange(command, commandLength, &ignored, 1);
+        }
+        return shSpiExchange(command, commandLength, reply, replyLength);
+    }
+    return 0;
+}
+
+int32_t Transport::shSpiExchange(const uint8_t* command, uint16_t commandLength, uint8_t* reply,
+                                 uint16_t replyMax) {
+    if (commandLength > SH_SPI_BUFF_SZ) {
+        out_.error("hostemu: sensor-hub command of %u bytes exceeds %zu\n", commandLength,
+                   SH_SPI_BUFF_SZ);
+        return QVTBRIDGE_ERR_FAIL;
+    }
+    std::array<uint8_t, SH_SPI_BUFF_SZ> txBuff{};
+    std::array<uint8_t, SH_SPI_BUFF_SZ> scratch{};
+    if (commandLength > 0) {
+        std::memcpy(txBuff.data(), command, commandLength);
+    }
+
+    std::unique_lock lock(ctx_.busLock, std::defer_lock);
+    for (;;) {
+        while (irqAsserted()) {
+            clock_.sleepMs(SH_POLL_PAUSE_MS);
+        }
+        lock.lock();
+        selectSpiTarget();
+        if (!irqAsserted()) {
+            break;
+        }
+        lock.unlock();
+    }
+
+    int32_t res = spiXfer(txBuff.data(), commandLength, scratch.data());
+    if (res <= 0) {
+        return res;
+    }
+    while (!irqAsserted()) {
+        clock_.sleepMs(SH_POLL_PAUSE_MS);
+    }
+    txBuff.fill(0);
+    std::array<uint8_t, 4> header{};
+    res = spiXfer(txBuff.data(), static_cast<uint16_t>(header.size()), header.data());
+    if (res <= 0) {
+        return res;
+    }
+    const uint16_t announced = getLe16(&header[2]);
+    // The payload buffer holds 256 bytes; a longer announcement is clamped to it.
+    const uint16_t payloadLength = std::min<uint16_t>(announced, SH_SPI_BUFF_SZ);
+    if (announced > SH_SPI_BUFF_SZ) {
+        out_.error("hostemu: reply of %u bytes clamped to %zu\n", announced, SH_SPI_BUFF_SZ);
+    }
+    if (payloadLength > 0) {
+        res = spiXfer(txBuff.data(), payloadLength, scratch.data());
+        if (res <= 0) {
+            return res;
+        }
+    }
+    const uint16_t copyLength = std::min(replyMax, payloadLength);
+    if (copyLength > 0 && reply != nullptr) {
+        std::memcpy(reply, scratch.data(), copyLength);
+    }
+    return res;
+}
+
+int32_t Transport::i2cProbeRead(uint16_t address, uint8_t* value) {
+    return i2cXfer(nullptr, 0, value, 1, 0, address);
+}
