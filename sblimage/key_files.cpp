@@ -124,7 +124,7 @@ int readKeyFile(std::FILE* file, IMG_CREATE_OPTS_T& opts) {
         shareWords[i] = load32le(shares + 4 * i);
     }
     xxteaDeriveKey(shareWords, opts.keyWords);
-    return 0;
+    return KEY_FILE_OK;
 }
 
 int writeKeyFile(std::FILE* file, const char* path) {
@@ -177,7 +177,7 @@ int generateKeyFiles(const char* keyName, IMG_CREATE_OPTS_T& opts) {
             return -1;
         }
         const int words = readKeyFile(file.get(), opts);
-        if (words != 0) {
+        if (words != KEY_FILE_OK) {
             std::fprintf(stderr, "ERROR: Invalid Key in file [%s]! %d\r\n", keyName, words);
             return -1;
         }

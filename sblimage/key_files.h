@@ -30,8 +30,11 @@ bool buildKeyBlock(uint8_t* block, uint8_t imgType, uint8_t checksum);
 // Encrypts one 512-byte block (128 little-endian words) in place with the four key words.
 void encryptImageBlock(uint8_t* block, const uint32_t* keyWords);
 
-// Reads the 16 share words from the file's current position. Returns 0 and sets opts.keyWords,
-// or the number of whole words read (0 to 15) and leaves the key unchanged.
+// Reads the 16 share words from the file's current position and returns the number of whole
+// words read. Only a full share block (KEY_FILE_OK) sets opts.keyWords; with 0 to 15 words the
+// key is left unchanged. A count rather than 0 for success, so that an empty file cannot pass
+// for a good key.
+inline constexpr int KEY_FILE_OK = 16;
 int readKeyFile(std::FILE* file, IMG_CREATE_OPTS_T& opts);
 
 // The writers below return 0, or -1 after printing what failed (random source, write).

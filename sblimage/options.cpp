@@ -59,7 +59,7 @@ int readEncryptKey(const char* path, IMG_CREATE_OPTS_T& opts) {
         return -1;
     }
     const int words = readKeyFile(file.get(), opts);
-    if (words != 0) {
+    if (words != KEY_FILE_OK) {
         std::fprintf(stderr, "ERROR: Invalid Key in file [%s]! %d\r\n", path, words);
         return -1;
     }
