@@ -1,0 +1,75 @@
+// Runs Cortex-M0+ code under Unicorn on a Machine (the board's memories, bus and interrupt
+// controller). Unicorn executes the instructions; this class adds what the core needs beyond
+// that: the reset sequence, exception entry and return with the stack frame, PRIMASK and
+// priorities, wfi sleep, the boot ROM functions, the virtual clock per executed block, fast-
+// forward over idle polling loops, and fault escalation to HardFault and lock-up.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "vcpu/machine.h"
+
+namespace vcpu {
+
+struct CpuStats {
+    uint64_t instructions = 0;
+    uint64_t blocks = 0;
+    uint64_t exceptionsTaken = 0;
+    uint64_t romCalls = 0;
+    uint64_t faults = 0;
+    uint64_t resets = 0;
+    uint64_t idleSkips = 0;          // polling loops fast-forwarded
+    uint64_t fastForwardCycles = 0;  // virtual time skipped by them
+};
+
+// Why runUntil returned.
+enum class RunResult {
+    Deadline,  // executed up to the deadline
+    Idle,      // a polling loop waited with nothing scheduled; the clock was moved to the deadline
+    Sleeping,  // wfi with nothing to wake it before the deadline
+    Held,      // the machine holds the core (power cut)
+    LockedUp,  // a fault the core cannot handle; only a reset revives it
+    Stopped,   // requestStop()
+};
+
+class CpuRunner {
+  public:
+    // Maps the machine's memories and peripheral ranges and installs every hook. Throws
+    // std::runtime_error when Unicorn refuses.
+    explicit CpuRunner(Machine& machine);
+    ~CpuRunner();
+    CpuRunner(const CpuRunner&) = delete;
+    CpuRunner& operator=(const CpuRunner&) = delete;
+
+    // Core reset: SP and PC from the vector table, thread mode, PRIMASK clear. Memories and
+    // peripherals are left as they are (the caller resets the machine as it wants).
+    void reset();
+
+    // Executes until the virtual clock reaches `cycle` (or the reason given by the result).
+    RunResult runUntil(uint64_t cycle);
+
+    // Makes a running runUntil return at the next block boundary. Any thread.
+    void requestStop() { stopRequested_.store(true, std::memory_order_relaxed); }
+
+    const CpuStats& stats() const;
+    bool lockedUp() const;
+    bool sleeping() const;
+
+    // Registers for tests and the trace: r0..r15 (15 = the address execution resumes at).
+    uint32_t reg(unsigned n) const;
+    uint32_t primask() const;
+    uint32_t ipsr() const;
+
+    // Fast-forward over idle polling loops (on by default).
+    void setIdleSkipping(bool on);
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+    std::atomic<bool> stopRequested_{false};
+};
+
+}  // namespace vcpu
