@@ -202,7 +202,9 @@ int stampImageFile(IMG_CREATE_OPTS_T& opts) {
         return SBLIMAGE_ERR_STAMP;
     }
 
-    std::printf("%s\n", announcement(opts.crcMode) ? announcement(opts.crcMode) : "");
+    if (const char* line = announcement(opts.crcMode)) {
+        std::printf("%s\n", line);
+    }
     std::rewind(in);
     const size_t got = std::fread(buf.data(), 1, static_cast<size_t>(dataLen), in);
     std::printf("File size = %d\n", static_cast<int>(got));
