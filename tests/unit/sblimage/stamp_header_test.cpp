@@ -278,3 +278,46 @@ TEST(StampHeader, ShortestAcceptedInputEndsAtVersionWord) {
 }
 
 }  // namespace
+
+namespace {
+
+// Arbitrary inputs, marker planted at a random offset or not at all: stamping either rejects
+// the image untouched or produces a header whose CRC matches the bytes it covers. Run under the
+// sanitizer build this also guards against any read or write outside the buffer.
+TEST(StampHeader, ArbitraryInputsAreRejectedOrConsistent) {
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 1500; ++round) {
+        Bytes app(next() % 1600);
+        for (uint8_t& b : app) {
+            b = static_cast<uint8_t>(next());
+        }
+        const int mode = 1 + static_cast<int>(next() % 3);
+        uint32_t h = 0x100;
+        if (mode == 3 && app.size() >= 0x2C) {
+            h = next() % 1700;
+            put32(app, 0x28, h);
+        }
+        if (next() % 4 != 0 && h + 4 <= app.size()) {
+            put32(app, h, 0xFEEDA5A5u);
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        const Stamped s = stamp(app, mode, next() % 2 == 0);
+        Bytes padded = app;
+        padded.resize(paddedLength(app.size()), 0xFF);
+        if (s.status != 0) {
+            ASSERT_EQ(s.status, 1);
+            ASSERT_EQ(s.image, padded);
+            continue;
+        }
+        ASSERT_GE(app.size(), h + 0x14u);
+        const uint32_t n = get32(s.image, h + 0x0C);
+        ASSERT_LE(n, s.image.size());
+        ASSERT_EQ(get32(s.image, h + 0x10), crcSkipping(s.image, n, h + 0x10));
+    }
+}
+
+}  // namespace
