@@ -1,0 +1,216 @@
+#include "boot_fixture.h"
+
+#include <algorithm>
+
+#include "qvt_hal.h"
+#include "sl_crc32.h"
+#include "sl_main.h"
+
+namespace boot_test {
+
+namespace {
+
+constexpr uint32_t kSpiBitRate = 1000000;
+constexpr uint32_t kI2cBitRate = 400000;
+constexpr uint8_t kI2cAddr = SL_I2C_SLAVE_ADDR_0;
+// Lead time of the first selection: the boot loader finishes arming before the first frame.
+constexpr uint32_t kFirstLeadNs = 50000;
+
+void put32(std::vector<uint8_t>& img, uint32_t ofs, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        img[ofs + i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+}
+
+}  // namespace
+
+uint8_t pinSetupXor(const SL_PINSETUP_T& s) {
+    return static_cast<uint8_t>(s.img_type ^ s.ifSel ^ s.hostIrqPortPin ^ s.hostMisoPortPin ^
+                                s.hostMosiPortPin ^ s.hostSselPortPin ^ s.hostSckPortPin);
+}
+
+SL_PINSETUP_T spiPinSetup(uint8_t imgType) {
+    SL_PINSETUP_T s{0x00, 0x04, 0x0E, 0x14, 0x19, 0x15, 0x38, 0x2A};
+    s.img_type = imgType;
+    s.checksum = pinSetupXor(s);
+    return s;
+}
+
+std::vector<uint8_t> makeImage(const ImageSpec& spec) {
+    std::vector<uint8_t> img(spec.size);
+    for (size_t i = 0; i < img.size(); ++i) {
+        img[i] = static_cast<uint8_t>(i * 7 + 3);
+    }
+    put32(img, 0, kAppSp);
+    put32(img, 4, kAppPc);
+    const uint32_t h = SL_BOOTAPP_IMGHDR_OFS;
+    put32(img, h, spec.marker);
+    std::copy_n(reinterpret_cast<const uint8_t*>(&spec.setup), sizeof(SL_PINSETUP_T),
+                img.begin() + h + 4);
+    put32(img, SL_IMG_VERSION_OFS, 1);
+    if (spec.crc == Crc::Unstamped) {
+        put32(img, h + 12, 0);
+        put32(img, h + 16, 0x12345678);
+        return img;
+    }
+    put32(img, h + 12, spec.size);
+    // The CRC covers the image without the four bytes of the CRC field itself.
+    uint32_t crc = crc32Update(SL_CRC32_INIT, img.data(), h + 16);
+    crc = ~crc32Update(crc, img.data() + h + 20, spec.size - (h + 20));
+    put32(img, h + 16, spec.crc == Crc::Stamped ? crc : crc ^ 1);
+    return img;
+}
+
+std::ostream& operator<<(std::ostream& os, Outcome o) {
+    switch (o) {
+        case Outcome::AppStarted:
+            return os << "application started";
+        case Outcome::Resident:
+            return os << "boot loader resident";
+        case Outcome::Reset:
+            return os << "reset requested";
+    }
+    return os;
+}
+
+// ---- HostScript -------------------------------------------------------------------------------
+
+HostScript::HostScript(chip::Chip& c, Bus bus, chip::PortPin irqPin,
+                       std::vector<Exchange> exchanges)
+    : chip_(c), bus_(bus), irqPin_(irqPin), exchanges_(std::move(exchanges)) {
+    chip_.setPinListener([this](const chip::PinChange& change) { onPin(change); });
+}
+
+HostScript::~HostScript() {
+    chip_.setPinListener(nullptr);
+}
+
+void HostScript::startNow() {
+    if (!started_) {
+        started_ = true;
+        // A host that held its IRQ input low through the reset lets it go now.
+        chip_.setDrive(irqPin_, chip::Drive::PullUp);
+        writeNext();
+    }
+}
+
+void HostScript::onPin(const chip::PinChange& change) {
+    if (!started_ && change.pin == P1_15 && !change.level) {
+        startNow();
+    } else if (waitingForIrq_ && change.pin == irqPin_ && !change.level) {
+        waitingForIrq_ = false;
+        readResponse();
+    }
+}
+
+void HostScript::writeNext() {
+    if (next_ >= exchanges_.size()) {
+        return;
+    }
+    const std::vector<uint8_t> tx = exchanges_[next_].request;
+    auto written = [this] {
+        if (exchanges_[next_].responseLen != 0) {
+            waitingForIrq_ = true;
+        }
+    };
+    if (bus_ == Bus::Spi) {
+        chip::SpiTiming timing;
+        if (next_ == 0) {
+            timing.leadNs = kFirstLeadNs;
+        }
+        chip_.spiMasterTransfer(
+            kSpiWiring, tx, kSpiBitRate, [written](const chip::SpiResult&) { written(); }, timing);
+    } else {
+        chip_.i2cMasterTransfer(kI2cWiring, kI2cAddr, tx, 0, chip::I2cOptions{}, kI2cBitRate,
+                                [written](const chip::I2cResult&) { written(); });
+    }
+}
+
+void HostScript::readResponse() {
+    Exchange& ex = exchanges_[next_];
+    auto done = [this](std::vector<uint8_t> rx) {
+        exchanges_[next_].response = std::move(rx);
+        exchanges_[next_].answered = true;
+        ++next_;
+        writeNext();
+    };
+    if (bus_ == Bus::Spi) {
+        chip_.spiMasterTransfer(kSpiWiring, std::vector<uint8_t>(ex.responseLen, 0), kSpiBitRate,
+                                [done](const chip::SpiResult& r) { done(r.rx); });
+    } else {
+        chip_.i2cMasterTransfer(kI2cWiring, kI2cAddr, {}, ex.responseLen, chip::I2cOptions{},
+                                kI2cBitRate, [done](const chip::I2cResult& r) { done(r.rx); });
+    }
+}
+
+// ---- BootTest ---------------------------------------------------------------------------------
+
+void BootTest::SetUp() {
+    chip.powerOnReset(chip::RamInit::Zero);
+    std::fill(chip.flash().begin(), chip.flash().end(), 0xFF);
+    for (chip::PortPin pin : {P0_14, P0_15, P0_7}) {
+        chip.setDrive(pin, chip::Drive::PullUp);
+    }
+    hal::attach(&chip);
+}
+
+void BootTest::TearDown() {
+    hal::clearCycleBudget();
+    chip.setPinListener(nullptr);
+    hal::attach(nullptr);
+}
+
+void BootTest::installImage(uint32_t slotAddr, const std::vector<uint8_t>& image) {
+    std::copy(image.begin(), image.end(), chip.flash().begin() + slotAddr);
+}
+
+void BootTest::holdLow(chip::PortPin pin, bool low) {
+    chip.setDrive(pin, low ? chip::Drive::Low : chip::Drive::PullUp);
+}
+
+RunResult BootTest::run(const std::function<void()>& entry, uint64_t budgetCycles) {
+    hal::setCycleBudget(chip.now() + budgetCycles);
+    RunResult result{Outcome::Resident};
+    try {
+        entry();
+        ADD_FAILURE() << "a boot loader entry returned";
+    } catch (const hal::AppStarted& started) {
+        result = {Outcome::AppStarted, started.sp, started.pc};
+    } catch (const hal::BudgetExhausted&) {
+        result = {Outcome::Resident};
+    } catch (const hal::ResetRequested&) {
+        result = {Outcome::Reset};
+    }
+    hal::clearCycleBudget();
+    return result;
+}
+
+RunResult BootTest::runFromReset(uint64_t budgetCycles) {
+    return run([] { Reset_Handler(); }, budgetCycles);
+}
+
+bool BootTest::drivesPin(chip::PortPin pin, bool level) {
+    const chip::Drive saved = chip.drive(pin);
+    chip.setDrive(pin, level ? chip::Drive::Low : chip::Drive::High);
+    const bool held = chip.pinLevel(pin) == level;
+    chip.setDrive(pin, saved);
+    return held;
+}
+
+bool BootTest::pinIsInput(chip::PortPin pin) {
+    const chip::Drive saved = chip.drive(pin);
+    chip.setDrive(pin, chip::Drive::Low);
+    const bool followsLow = !chip.pinLevel(pin);
+    chip.setDrive(pin, chip::Drive::High);
+    const bool followsHigh = chip.pinLevel(pin);
+    chip.setDrive(pin, saved);
+    return followsLow && followsHigh;
+}
+
+bool BootTest::wasLow(chip::PortPin pin) {
+    const auto& rec = chip.pinRecord();
+    return std::any_of(rec.begin(), rec.end(),
+                       [pin](const chip::PinChange& c) { return c.pin == pin && !c.level; });
+}
+
+}  // namespace boot_test

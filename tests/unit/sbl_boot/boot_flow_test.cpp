@@ -1,0 +1,187 @@
+// Boot decision at reset (SPI image): which images start, which keep the boot loader resident,
+// and the resident boot loader answering the host.
+#include <gtest/gtest.h>
+
+#include "boot_fixture.h"
+#include "sl_main.h"
+
+namespace boot_test {
+namespace {
+
+struct PolicyCase {
+    const char* name;
+    uint8_t imgType;
+    Crc crc;
+    bool irqHeldLow;
+    bool starts;
+};
+
+class StartPolicy : public BootTest, public ::testing::WithParamInterface<PolicyCase> {};
+
+TEST_P(StartPolicy, DecidesAtReset) {
+    const PolicyCase& c = GetParam();
+    installImage(SL_BOOTAPP_ADDR1, makeImage({.setup = spiPinSetup(c.imgType), .crc = c.crc}));
+    holdLow(P0_14, c.irqHeldLow);
+
+    const RunResult r = runFromReset();
+
+    if (c.starts) {
+        ASSERT_EQ(r.outcome, Outcome::AppStarted);
+        EXPECT_EQ(r.sp, kAppSp);
+        EXPECT_EQ(r.pc, kAppPc);
+        EXPECT_EQ(App_CRC_Flag1, TRUE);
+    } else {
+        ASSERT_EQ(r.outcome, Outcome::Resident);
+        EXPECT_EQ(App_CRC_Flag1, FALSE);
+    }
+    EXPECT_EQ(startReason(), SL_APPCALLEDFL_RESET);
+}
+
+const PolicyCase kPolicyCases[] = {
+    {"NormalGoodCrcLineHigh", IMG_NORMAL, Crc::Stamped, false, true},
+    {"NormalGoodCrcLineLow", IMG_NORMAL, Crc::Stamped, true, false},
+    {"NormalBadCrc", IMG_NORMAL, Crc::Wrong, false, false},
+    {"NormalUnstampedCrc", IMG_NORMAL, Crc::Unstamped, false, true},
+    {"ApWaitNeverAtReset", IMG_AP_WAIT, Crc::Stamped, false, false},
+    {"NoWaitIgnoresLine", IMG_NO_WAIT, Crc::Stamped, true, true},
+    {"NoWaitBadCrc", IMG_NO_WAIT, Crc::Wrong, false, false},
+    {"NoCrcSkipsCrc", IMG_NO_CRC, Crc::Wrong, false, true},
+    {"NoCrcLineLow", IMG_NO_CRC, Crc::Stamped, true, false},
+    {"ProbeGoodCrc", IMG_PROBE, Crc::Stamped, false, true},
+    {"ProbeLineLow", IMG_PROBE, Crc::Stamped, true, false},
+    {"ProbeBadCrc", IMG_PROBE, Crc::Wrong, false, false},
+    {"UnknownTypeAsNormal", 0x7F, Crc::Stamped, false, true},
+    {"UnknownTypeLineLow", 0x7F, Crc::Stamped, true, false},
+    {"UnknownTypeBadCrc", 0x04, Crc::Wrong, false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Boot, StartPolicy, ::testing::ValuesIn(kPolicyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct HeaderCase {
+    const char* name;
+    std::vector<uint8_t> image;
+    bool starts;
+};
+
+SL_PINSETUP_T withIrqPin(uint8_t portPin) {
+    SL_PINSETUP_T s = spiPinSetup(IMG_NORMAL);
+    s.hostIrqPortPin = portPin;
+    s.checksum = pinSetupXor(s);
+    return s;
+}
+
+SL_PINSETUP_T withIfSel(uint8_t ifSel) {
+    SL_PINSETUP_T s = spiPinSetup(IMG_NORMAL);
+    s.ifSel = ifSel;
+    s.checksum = pinSetupXor(s);
+    return s;
+}
+
+SL_PINSETUP_T withBadChecksum() {
+    SL_PINSETUP_T s = spiPinSetup(IMG_NORMAL);
+    s.checksum ^= 0x01;
+    return s;
+}
+
+class HeaderCheck : public BootTest, public ::testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(HeaderCheck, DecidesAtReset) {
+    const HeaderCase& c = GetParam();
+    if (!c.image.empty()) {
+        installImage(SL_BOOTAPP_ADDR1, c.image);
+    }
+    const RunResult r = runFromReset();
+    EXPECT_EQ(r.outcome, c.starts ? Outcome::AppStarted : Outcome::Resident);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boot, HeaderCheck,
+    ::testing::Values(HeaderCase{"ErasedSlot", {}, false},
+                      HeaderCase{"WrongMarker", makeImage({.marker = 0xFEEDA5A4}), false},
+                      HeaderCase{"BadPinChecksum", makeImage({.setup = withBadChecksum()}), false},
+                      HeaderCase{"IfSelOutOfRange", makeImage({.setup = withIfSel(6)}), false},
+                      HeaderCase{"IfSelSpi1", makeImage({.setup = withIfSel(SL_SPI1)}), true},
+                      HeaderCase{"IrqPinPort1Pin17", makeImage({.setup = withIrqPin(0x31)}), true},
+                      HeaderCase{"IrqPinPort1Pin18", makeImage({.setup = withIrqPin(0x32)}), false},
+                      HeaderCase{"IrqPinPort2", makeImage({.setup = withIrqPin(0x40)}), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BootTest, OnlySlot1IsStarted) {
+    installImage(SL_BOOTAPP_ADDR2, makeImage({}));
+    EXPECT_EQ(runFromReset().outcome, Outcome::Resident);
+    EXPECT_EQ(boot_App_ImageCheck(2), TRUE) << "slot 2 itself passes the check";
+}
+
+// The line sampled at reset is P0_14 whatever the image names as its IRQ pin.
+TEST_F(BootTest, SamplesP0_14WhateverTheSetupNames) {
+    installImage(SL_BOOTAPP_ADDR1, makeImage({.setup = withIrqPin(0x0F)}));
+    holdLow(P0_15, true);
+    EXPECT_EQ(runFromReset().outcome, Outcome::AppStarted);
+
+    holdLow(P0_15, false);
+    holdLow(P0_14, true);
+    chip.systemReset();
+    EXPECT_EQ(runFromReset().outcome, Outcome::Resident);
+}
+
+TEST_F(BootTest, IsBootFromResetReadsTheStartReasonByte) {
+    const struct {
+        uint8_t value;
+        bool fromReset;
+    } cases[] = {{0x44, true}, {0x00, false}, {0x45, false}, {0xC4, false}};
+    for (const auto& c : cases) {
+        chip.write(SL_ADDRESS_APPCALLEDFL, 1, c.value);
+        EXPECT_EQ(isbootFromReset(), c.fromReset) << "byte 0x" << std::hex << int(c.value);
+    }
+}
+
+TEST_F(BootTest, ResidentBootLoaderServesTheHostOverSpi) {
+    installImage(SL_BOOTAPP_ADDR1, makeImage({}));
+    holdLow(P0_14, true);
+    HostScript host(chip, HostScript::Bus::Spi, P0_14,
+                    {{.request = {SH_CMD_WHO_AM_I}, .responseLen = 4},
+                     {.request = {SH_CMD_GET_VERSION}, .responseLen = 6}});
+    const RunResult r = runFromReset(3 * kDefaultBudgetCycles);
+
+    ASSERT_EQ(r.outcome, Outcome::Resident);
+    ASSERT_TRUE(host.exchanges()[0].answered);
+    EXPECT_EQ(host.exchanges()[0].response, (std::vector<uint8_t>{0x55, 0xA0, 0x00, 0x00}));
+    ASSERT_TRUE(host.exchanges()[1].answered);
+    EXPECT_EQ(host.exchanges()[1].response,
+              (std::vector<uint8_t>{0x55, 0xA1, 0x02, 0x00, 0x00, 0x03}));
+    EXPECT_TRUE(drivesPin(P1_15, false)) << "LED on while resident";
+}
+
+TEST_F(BootTest, ResetCommandRestartsAndStartsTheApplication) {
+    installImage(SL_BOOTAPP_ADDR1, makeImage({}));
+    holdLow(P0_14, true);
+    {
+        HostScript host(chip, HostScript::Bus::Spi, P0_14, {{.request = {SH_CMD_RESET}}});
+        ASSERT_EQ(runFromReset().outcome, Outcome::Reset);
+    }
+    ASSERT_TRUE(chip.resetRequested());
+
+    // The host lets the line go; after the reset the image starts without the LED turning on.
+    holdLow(P0_14, false);
+    chip.systemReset();
+    chip.clearPinRecord();
+    const RunResult r = runFromReset();
+    ASSERT_EQ(r.outcome, Outcome::AppStarted);
+    EXPECT_EQ(r.pc, kAppPc);
+    EXPECT_FALSE(wasLow(P1_15));
+    EXPECT_EQ(startReason(), SL_APPCALLEDFL_RESET);
+}
+
+TEST_F(BootTest, ApWaitImageStartsOnlyThroughBoot) {
+    installImage(SL_BOOTAPP_ADDR1, makeImage({.setup = spiPinSetup(IMG_AP_WAIT)}));
+    HostScript host(chip, HostScript::Bus::Spi, P0_14, {{.request = {SH_CMD_BOOT}}});
+    const RunResult r = runFromReset();
+    ASSERT_EQ(r.outcome, Outcome::AppStarted);
+    EXPECT_EQ(r.sp, kAppSp);
+    EXPECT_EQ(r.pc, kAppPc);
+    EXPECT_EQ(App_CRC_Flag1, FALSE) << "the reset-time check refused it";
+}
+
+}  // namespace
+}  // namespace boot_test
