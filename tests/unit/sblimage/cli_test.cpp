@@ -45,8 +45,8 @@ class SblimageCli : public testing::Test {
     bool exists(const std::string& name) const { return std::filesystem::exists(p(name)); }
 
     // Writes an application file (by default the 10 000-byte image of the tests).
-    std::string app(const AppSpec& spec = {}, const std::string& name = "app.bin") {
-        writeFile(p(name), makeApp(spec));
+    std::string app(const AppLayout& layout = {}, const std::string& name = "app.bin") {
+        writeFile(p(name), makeApp(layout));
         return p(name);
     }
 
@@ -118,9 +118,9 @@ TEST_F(SblimageCli, PlainRunWritesStampedPaddedImage) {
 }
 
 TEST_F(SblimageCli, ModeSelectionForms) {
-    AppSpec spec;
-    spec.version = 0x00010002;
-    const std::string in = app(spec);
+    AppLayout layout;
+    layout.version = 0x00010002;
+    const std::string in = app(layout);
     struct Case {
         std::vector<std::string> args;
         uint32_t crcLen;
@@ -187,7 +187,7 @@ TEST_F(SblimageCli, FileErrors) {
 }
 
 TEST_F(SblimageCli, StampingFailuresLeaveEmptyOutput) {
-    AppSpec noMarker;
+    AppLayout noMarker;
     noMarker.marker = false;
     struct Case {
         std::string in;
@@ -278,10 +278,10 @@ TEST_F(SblimageCli, KeyFileSizes) {
 
 TEST_F(SblimageCli, EncryptedRunForcesMode1AndDecryptsToPlainRun) {
     ASSERT_EQ(run({"-g", p("key")}).status, kStatusOptions);
-    AppSpec spec;
-    spec.pins[0] = 2;  // IMG_NO_WAIT: an encrypted image carries IMG_NORMAL
-    spec.version = 0x00010002;
-    const std::string in = app(spec);
+    AppLayout layout;
+    layout.pins[0] = 2;  // IMG_NO_WAIT: an encrypted image carries IMG_NORMAL
+    layout.version = 0x00010002;
+    const std::string in = app(layout);
 
     const ProcessResult enc = run({"-n2", "--encrypt=" + p("key"), in, p("enc.bin")});
     ASSERT_EQ(enc.status, 0) << enc.err;

@@ -108,11 +108,11 @@ TEST(StampHeader, LengthsAndCrcRangesPerMode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("size " + std::to_string(c.size) + " mode " + std::to_string(c.mode));
-        AppSpec spec;
-        spec.size = c.size;
-        spec.headerOfs = c.headerOfs;
-        spec.offsetWord = c.offsetWord;
-        const Stamped s = stamp(makeApp(spec), c.mode, false);
+        AppLayout layout;
+        layout.size = c.size;
+        layout.headerOfs = c.headerOfs;
+        layout.offsetWord = c.offsetWord;
+        const Stamped s = stamp(makeApp(layout), c.mode, false);
         ASSERT_EQ(s.status, 0) << s.err;
         ASSERT_EQ(s.image.size(), c.padded);
         const uint32_t h = c.headerOfs;
@@ -134,10 +134,10 @@ TEST(StampHeader, LengthsAndCrcRangesPerMode) {
 }
 
 TEST(StampHeader, Mode3PrintsTheOffsetWordAsPointer) {
-    AppSpec spec;
-    spec.size = 0x1200;
-    spec.headerOfs = 0x1000;
-    const Stamped s = stamp(makeApp(spec), CRC_MODE_DYNAMIC, false);
+    AppLayout layout;
+    layout.size = 0x1200;
+    layout.headerOfs = 0x1000;
+    const Stamped s = stamp(makeApp(layout), CRC_MODE_DYNAMIC, false);
     ASSERT_EQ(s.status, 0);
     EXPECT_EQ(s.out.rfind("Generating CRC32 for the entire file based on file provided offsets!\n"
                           "Image header offset at 0x1000\n"
@@ -152,9 +152,9 @@ TEST(StampHeader, VersionWordKeptUnlessUnset) {
         uint32_t out;
     } const cases[] = {{0x00010002u, 0x00010002u}, {0u, kNow}, {0xFFFFFFFFu, kNow}, {1u, 1u}};
     for (const Case& c : cases) {
-        AppSpec spec;
-        spec.version = c.in;
-        const Stamped s = stamp(makeApp(spec), CRC_MODE_IMAGE_LENGTH, false);
+        AppLayout layout;
+        layout.version = c.in;
+        const Stamped s = stamp(makeApp(layout), CRC_MODE_IMAGE_LENGTH, false);
         ASSERT_EQ(s.status, 0);
         EXPECT_EQ(get32(s.image, 0x114), c.out) << std::hex << c.in;
     }
@@ -175,9 +175,9 @@ TEST(StampHeader, PinNormalisationOfEncryptedImages) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.imgType));
-        AppSpec spec;
-        spec.pins[0] = c.imgType;
-        const Bytes app = makeApp(spec);
+        AppLayout layout;
+        layout.pins[0] = c.imgType;
+        const Bytes app = makeApp(layout);
         const Stamped s = stamp(app, CRC_MODE_IMAGE_LENGTH, c.normalise);
         ASSERT_EQ(s.status, 0);
         EXPECT_EQ(s.image[0x104], c.expectType);
@@ -213,11 +213,11 @@ TEST(StampHeader, RejectedImages) {
         std::string err;  // exact, or a prefix when it ends in '*'
     };
     auto appWith = [](size_t size, uint32_t ofs, bool marker = true) {
-        AppSpec spec;
-        spec.size = size;
-        spec.headerOfs = ofs;
-        spec.marker = marker;
-        return makeApp(spec);
+        AppLayout layout;
+        layout.size = size;
+        layout.headerOfs = ofs;
+        layout.marker = marker;
+        return makeApp(layout);
     };
     auto truncated = [](Bytes b, size_t n) {
         b.resize(n);

@@ -49,28 +49,28 @@ void put32(Bytes& b, size_t ofs, uint32_t v) {
     }
 }
 
-Bytes makeApp(const AppSpec& spec) {
-    Bytes b(spec.size);
+Bytes makeApp(const AppLayout& layout) {
+    Bytes b(layout.size);
     for (size_t i = 0; i < b.size(); ++i) {
         b[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
     }
-    const size_t h = spec.headerOfs;
-    if ((h != 0x100 || spec.offsetWord) && b.size() >= 0x2C) {
-        put32(b, 0x28, spec.headerOfs);
+    const size_t h = layout.headerOfs;
+    if ((h != 0x100 || layout.offsetWord) && b.size() >= 0x2C) {
+        put32(b, 0x28, layout.headerOfs);
     }
     if (b.size() < h + 24) {
         return b;
     }
-    put32(b, h, spec.marker ? 0xFEEDA5A5u : 0x12345678u);
+    put32(b, h, layout.marker ? 0xFEEDA5A5u : 0x12345678u);
     uint8_t sum = 0;
     for (int i = 0; i < 7; ++i) {
-        b[h + 4 + i] = spec.pins[i];
-        sum ^= spec.pins[i];
+        b[h + 4 + i] = layout.pins[i];
+        sum ^= layout.pins[i];
     }
     b[h + 11] = sum;
     put32(b, h + 12, 0);
     put32(b, h + 16, 0);
-    put32(b, h + 20, spec.version);
+    put32(b, h + 20, layout.version);
     return b;
 }
 

@@ -27,7 +27,7 @@ void writeFile(const std::string& path, const Bytes& data);
 uint32_t get32(const Bytes& b, size_t ofs);
 void put32(Bytes& b, size_t ofs, uint32_t v);
 
-struct AppSpec {
+struct AppLayout {
     size_t size = 10000;
     uint32_t headerOfs = 0x100;                                    // where the header is placed
     uint8_t pins[7] = {0x00, 0x04, 0x0E, 0x0D, 0x0C, 0x0E, 0x23};  // img_type..hostSckPortPin
@@ -38,7 +38,7 @@ struct AppSpec {
 
 // An application image with distinct code bytes, a valid pin-setup checksum and zero CRC fields.
 // When the header is not at 0x100, word 0x28 names its offset.
-Bytes makeApp(const AppSpec& spec);
+Bytes makeApp(const AppLayout& layout);
 
 // CRC-32 over [0, n) without the four bytes at crcOfs.
 uint32_t crcSkipping(const Bytes& image, uint32_t n, uint32_t crcOfs);
