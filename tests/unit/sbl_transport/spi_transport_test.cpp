@@ -1,0 +1,280 @@
+// The SPI transport driven through the chip model's SPI master on the transport's fixed pins.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "qvt_regs.h"
+#include "sl_hostif.h"
+#include "sl_hostif_spi.h"
+#include "transport_fixture.h"
+
+namespace transport_test {
+namespace {
+
+constexpr uint32_t kSpi2MHz = 2000000;
+constexpr uint32_t kSpi0Stat = QVT_SPI0_BASE + 0x08;
+constexpr uint32_t kSpi0Cfg = QVT_SPI0_BASE + 0x00;
+constexpr uint32_t kSysAhbClkCtrl0 = QVT_SYSCON_BASE + 0x080;
+constexpr uint32_t kPinAssign4 = QVT_SWM_BASE + 0x010;
+
+class SpiTransportTest : public TransportTest {
+  protected:
+    void SetUp() override {
+        TransportTest::SetUp();
+        bringUpSpi();
+    }
+
+    SpiRun transfer(const std::vector<uint8_t>& tx, uint32_t hz = kSpiNominalHz) {
+        return spiTransfer(tx, hz, [] { loopHostIfSPI(0); });
+    }
+
+    // What the command processor does once a response is in sendBuff.
+    void armResponse() {
+        g_spiTxPending = 1;
+        startHostIfSPI();
+        Hostif_AssertIRQ();
+    }
+
+    std::vector<uint8_t> received() const {
+        const size_t n = std::min<size_t>(recvBuff.bytes, SL_HOSTIFBUFFSIZE);
+        return {recvBuff.buffer, recvBuff.buffer + n};
+    }
+};
+
+TEST_F(SpiTransportTest, CommandWriteIsStoredWithItsLength) {
+    struct Case {
+        size_t bytes;
+        uint32_t hz;
+    };
+    const Case cases[] = {
+        {1, kSpiNominalHz}, {4, kSpiNominalHz}, {8, kSpiNominalHz},
+        {72, kSpi2MHz},     {520, kSpi2MHz},    {SL_HOSTIFBUFFSIZE, kSpi2MHz},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bytes << " bytes at " << c.hz << " Hz");
+        startHostIfSPI();
+        buffXferPending = 0;
+        chip.resetCounters();
+        const std::vector<uint8_t> packet = pattern(c.bytes, static_cast<uint8_t>(c.bytes));
+
+        transfer(packet, c.hz);
+
+        EXPECT_EQ(recvBuff.bytes, c.bytes);
+        EXPECT_EQ(received(), packet);
+        EXPECT_EQ(buffXferPending, 1);
+        EXPECT_EQ(g_spiTxPending, 0u);
+        EXPECT_EQ(chip.counters().spiOverruns[0], 0u) << "a frame was lost";
+    }
+}
+
+TEST_F(SpiTransportTest, ResponseReadReturnsHeaderDataAndStaleTail) {
+    struct Case {
+        uint8_t cmd;
+        std::vector<uint8_t> data;
+        std::vector<uint8_t> expectedHead;  // empty: compare with sendBuff only
+    };
+    const Case cases[] = {
+        {0xA0, {}, {0x55, 0xA0, 0x00, 0x00}},
+        {0xA1, {0x00, 0x03}, {0x55, 0xA1, 0x02, 0x00, 0x00, 0x03}},
+        {0xA7, pattern(516, 9), {0x55, 0xA7, 0x04, 0x02}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "command 0x" << std::hex << int{c.cmd});
+        // Bytes behind the response are left from earlier ones; the host may clock them too.
+        std::memset(sendBuff.buffer, 0xC3, sizeof sendBuff.buffer);
+        prepareResponse(c.cmd, c.data);
+        armResponse();
+        buffXferPending = 0;
+        chip.resetCounters();
+        const size_t readLen = sendBuff.bytes + 4;
+
+        const SpiRun run = transfer(std::vector<uint8_t>(readLen, 0), kSpi2MHz);
+
+        ASSERT_EQ(run.result.rx.size(), readLen);
+        EXPECT_TRUE(
+            std::equal(c.expectedHead.begin(), c.expectedHead.end(), run.result.rx.begin()));
+        EXPECT_TRUE(std::equal(run.result.rx.begin(), run.result.rx.end(), sendBuff.buffer));
+        EXPECT_EQ(g_spiTxPending, 0u);
+        EXPECT_EQ(buffXferPending, 1);
+        EXPECT_EQ(chip.counters().spiUnderruns[0], 0u) << "TXDAT was loaded too late";
+    }
+}
+
+TEST_F(SpiTransportTest, IrqLineRisesAtReadAssertionNotAtItsEnd) {
+    prepareResponse(0xA4, {1, 2, 3, 4});
+    armResponse();
+    ASSERT_FALSE(chip.pinLevel(kSpiIrqPin)) << "IRQ line not asserted before the read";
+    chip.clearPinRecord();
+
+    const SpiRun run = transfer(std::vector<uint8_t>(8, 0));
+
+    const std::optional<uint64_t> rise = firstRise(kSpiIrqPin, run.startCycle);
+    ASSERT_TRUE(rise.has_value());
+    // Selection seen within the select-to-clock lead time plus the first frame.
+    EXPECT_LE(*rise, run.startCycle + chip.nsToCycles(chip::SpiTiming{}.leadNs) +
+                         spiFrameCycles(kSpiNominalHz));
+    EXPECT_LT(*rise, run.doneCycle - spiFrameCycles(kSpiNominalHz, 7));
+    EXPECT_TRUE(chip.pinLevel(kSpiIrqPin));
+}
+
+TEST_F(SpiTransportTest, OversizeWriteIsReadButNotStoredBeyondBuffer) {
+    const std::vector<uint8_t> packet = pattern(600, 3);
+    std::memset(sendBuff.buffer, 0x5A, sizeof sendBuff.buffer);
+
+    transfer(packet, kSpi2MHz);
+
+    // The count tells the command processor the packet was longer than any request.
+    EXPECT_EQ(recvBuff.bytes, 600u);
+    EXPECT_TRUE(std::equal(recvBuff.buffer, recvBuff.buffer + SL_HOSTIFBUFFSIZE, packet.begin()));
+    EXPECT_EQ(spiSlaveXfer.pRXData8, recvBuff.buffer + SL_HOSTIFBUFFSIZE);
+    EXPECT_TRUE(std::all_of(sendBuff.buffer, sendBuff.buffer + SL_HOSTIFBUFFSIZE,
+                            [](uint8_t b) { return b == 0x5A; }));
+    EXPECT_EQ(chip.counters().spiOverruns[0], 0u) << "frames beyond the buffer must be read";
+    EXPECT_EQ(buffXferPending, 1);
+}
+
+TEST_F(SpiTransportTest, WriteSelectionShowsPreloadedFirstByte) {
+    struct Case {
+        uint8_t firstSendByte;  // sendBuff.buffer[0] at the re-arm
+    };
+    const Case cases[] = {{0x00}, {0x55}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "sendBuff[0] = " << int{c.firstSendByte});
+        sendBuff.buffer[0] = c.firstSendByte;
+        startHostIfSPI();
+
+        const SpiRun run = transfer({0xA0});
+
+        ASSERT_EQ(run.result.rx.size(), 1u);
+        EXPECT_EQ(run.result.rx[0], c.firstSendByte);
+        EXPECT_EQ(recvBuff.bytes, 1u);
+        EXPECT_EQ(recvBuff.buffer[0], 0xA0);
+    }
+}
+
+TEST_F(SpiTransportTest, PacketAfterPassedOverPacketLandsBehindIt) {
+    struct Case {
+        size_t first;
+        size_t second;
+        bool repeat;  // the host sends the passed-over packet again
+    };
+    const Case cases[] = {
+        {5, 4, false},     {8, 1, false},
+        {520, 520, false},  // only 24 bytes of the second packet fit
+        {520, 520, true},   // the repeat is processed as sent
+        {544, 3, false},    // nothing of the second packet fits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << " then " << c.second);
+        startHostIfSPI();
+        const std::vector<uint8_t> p1 = pattern(c.first, 1);
+        const std::vector<uint8_t> p2 = c.repeat ? p1 : pattern(c.second, 100);
+
+        transfer(p1, kSpi2MHz);
+        transfer(p2, kSpi2MHz);  // no re-arm in between
+
+        const size_t fits = std::min(c.second, SL_HOSTIFBUFFSIZE - c.first);
+        EXPECT_EQ(recvBuff.bytes, c.second);
+        EXPECT_TRUE(std::equal(p1.begin(), p1.end(), recvBuff.buffer));
+        EXPECT_TRUE(std::equal(p2.begin(), p2.begin() + fits, recvBuff.buffer + c.first));
+        EXPECT_EQ(spiSlaveXfer.pRXData8, recvBuff.buffer + c.first + fits);
+        if (c.repeat) {
+            EXPECT_TRUE(std::equal(p2.begin(), p2.end(), recvBuff.buffer));
+        }
+    }
+}
+
+TEST_F(SpiTransportTest, SelectionWithoutFramesIsAnEmptyWrite) {
+    recvBuff.bytes = 77;
+
+    transfer({});
+
+    EXPECT_EQ(recvBuff.bytes, 0u);
+    EXPECT_EQ(buffXferPending, 1);
+    EXPECT_EQ(spiSlaveXfer.pRXData8, recvBuff.buffer);
+}
+
+TEST_F(SpiTransportTest, SecondReadSelectionIsReceivedAsCommandWrite) {
+    prepareResponse(0xA1, {0x00, 0x03});
+    armResponse();
+    const SpiRun first = transfer(std::vector<uint8_t>(6, 0));
+    ASSERT_EQ(first.result.rx, (std::vector<uint8_t>{0x55, 0xA1, 0x02, 0x00, 0x00, 0x03}));
+    ASSERT_EQ(g_spiTxPending, 0u);
+    buffXferPending = 0;
+
+    const std::vector<uint8_t> mosi = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    transfer(mosi);
+
+    EXPECT_EQ(recvBuff.bytes, mosi.size());
+    EXPECT_EQ(received(), mosi);
+    EXPECT_EQ(buffXferPending, 1);
+}
+
+TEST_F(SpiTransportTest, ReadPastSendBufferSendsFillerWithoutUnderrun) {
+    // Distinct from the transport's filler, so a late TXDAT cannot pass for it.
+    chip.config().spiUnderrunFiller = 0xEE;
+    const std::vector<uint8_t> content = pattern(SL_HOSTIFBUFFSIZE, 7);
+    std::memcpy(sendBuff.buffer, content.data(), content.size());
+    sendBuff.bytes = SL_HOSTIFBUFFSIZE;
+    armResponse();
+    chip.resetCounters();
+
+    const SpiRun run = transfer(std::vector<uint8_t>(600, 0), kSpi2MHz);
+
+    ASSERT_EQ(run.result.rx.size(), 600u);
+    EXPECT_TRUE(std::equal(content.begin(), content.end(), run.result.rx.begin()));
+    EXPECT_TRUE(std::all_of(run.result.rx.begin() + SL_HOSTIFBUFFSIZE, run.result.rx.end(),
+                            [](uint8_t b) { return b == SL_SPI_TX_FILLER; }));
+    EXPECT_EQ(spiSlaveXfer.pTXData8, sendBuff.buffer + SL_HOSTIFBUFFSIZE);
+    EXPECT_EQ(chip.counters().spiUnderruns[0], 0u);
+}
+
+TEST_F(SpiTransportTest, ReadLeavesNoStaleFrameForTheNextWrite) {
+    prepareResponse(0xA0, {});
+    armResponse();
+    transfer({0xDE, 0xAD, 0xBE, 0xEF});
+    startHostIfSPI();
+
+    transfer({0xA1});
+
+    EXPECT_EQ(recvBuff.bytes, 1u);
+    EXPECT_EQ(recvBuff.buffer[0], 0xA1);
+    EXPECT_EQ(chip.counters().spiOverruns[0], 0u);
+}
+
+TEST_F(SpiTransportTest, SetUpAndShutdownRegisterEffects) {
+    EXPECT_EQ(reg(kSpi0Cfg), SPI_CFG_SPI_EN) << "enabled slave, mode 0, MSB first, SSEL low";
+    EXPECT_EQ(reg(QVT_SPI0_BASE + 0x20), SL_SPI_TXCTRL_8BIT);
+    EXPECT_EQ(reg(QVT_SPI0_BASE + 0x0C) & SL_SPI_INTEN_HOSTIF, SL_SPI_INTEN_HOSTIF);
+    EXPECT_EQ(savedPort, QVT_SPI0);
+    EXPECT_EQ(spiSlaveXfer.pCB, &spiSlaveCallbacks);
+
+    chip.write(kSpi0Cfg, 4, SPI_CFG_SPI_EN | SPI_CFG_LSB_FIRST_EN);
+    const uint32_t routing = reg(kPinAssign4);
+    shutdownInterfaceSPI(0);
+
+    EXPECT_EQ(reg(kSysAhbClkCtrl0) & (1u << 11), 0u) << "SPI0 clock still on";
+    chip.write(kSysAhbClkCtrl0, 4, reg(kSysAhbClkCtrl0) | (1u << 11));
+    EXPECT_EQ(reg(kSpi0Cfg), SPI_CFG_LSB_FIRST_EN) << "only the enable bit is cleared";
+    EXPECT_EQ(reg(kPinAssign4), routing);
+}
+
+TEST_F(SpiTransportTest, PollStepClearsAndReportsErrorFlags) {
+    // Frames arrive while nobody polls: the receiver overruns.
+    bool done = false;
+    chip.spiMasterTransfer(kSpiWiring, {1, 2, 3}, kSpiNominalHz,
+                           [&](const chip::SpiResult&) { done = true; });
+    while (!done) {
+        chip.advance(100);
+    }
+    ASSERT_NE(reg(kSpi0Stat) & SPI_STAT_RXOV, 0u);
+
+    const uint32_t staterr = SPI_Slave_Handler(QVT_SPI0, &spiSlaveXfer);
+
+    EXPECT_NE(staterr & SPI_STAT_RXOV, 0u);
+    EXPECT_EQ(reg(kSpi0Stat) & (SPI_STAT_RXOV | SPI_STAT_TXUR | SPI_STAT_SSA | SPI_STAT_SSD), 0u);
+    EXPECT_EQ(buffXferPending, 1) << "the ended selection is still reported";
+}
+
+}  // namespace
+}  // namespace transport_test
