@@ -143,6 +143,9 @@ int main(void) {
 
     Hostif_Init();
     hostIfTransportSetup();
+    // The line is released once before the pin becomes an output, so that the output latch
+    // (low after reset) never shows the host a false IRQ; then as the sequence asks.
+    Hostif_DeAssertIRQ();
     GPIOSetDir(slIfConfig.hostIrqPortPin.port, slIfConfig.hostIrqPortPin.pin, 1);
     Hostif_DeAssertIRQ();
     LED_BLUE_ON();

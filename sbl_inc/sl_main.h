@@ -42,15 +42,16 @@ uint32_t boot_App_ImageCheck(uint32_t slot);
 // the internal oscillator.
 void CleanUpSystem(void);
 
-// Status LED on P1_15, active low.
+// Status LED on P1_15, active low. The level is latched before the pin becomes an output, so
+// switching the LED off never flashes it on.
 inline constexpr uint32_t SL_LED_BLUE_PORT = 1;
 inline constexpr uint32_t SL_LED_BLUE_PIN = 15;
-#define LED_BLUE_ON()                                  \
-    (GPIOSetDir(SL_LED_BLUE_PORT, SL_LED_BLUE_PIN, 1), \
-     GPIOSetBitValue(SL_LED_BLUE_PORT, SL_LED_BLUE_PIN, 0))
-#define LED_BLUE_OFF()                                 \
-    (GPIOSetDir(SL_LED_BLUE_PORT, SL_LED_BLUE_PIN, 1), \
-     GPIOSetBitValue(SL_LED_BLUE_PORT, SL_LED_BLUE_PIN, 1))
+#define LED_BLUE_ON()                                       \
+    (GPIOSetBitValue(SL_LED_BLUE_PORT, SL_LED_BLUE_PIN, 0), \
+     GPIOSetDir(SL_LED_BLUE_PORT, SL_LED_BLUE_PIN, 1))
+#define LED_BLUE_OFF()                                      \
+    (GPIOSetBitValue(SL_LED_BLUE_PORT, SL_LED_BLUE_PIN, 1), \
+     GPIOSetDir(SL_LED_BLUE_PORT, SL_LED_BLUE_PIN, 1))
 
 // ---- Host-interface transport binding (sbl/sl_transport_spi or sbl/sl_transport_i2c) ----------
 // Exactly one binding module is linked into an image; main and CleanUpSystem reach the

@@ -153,6 +153,16 @@ TEST_F(BootTest, ResidentBootLoaderServesTheHostOverSpi) {
     EXPECT_TRUE(drivesPin(P1_15, false)) << "LED on while resident";
 }
 
+// Resident without traffic: LED on, the IRQ line released and never pulsed low on the way.
+TEST_F(BootTest, ResidentWithoutTrafficKeepsTheIrqLineHigh) {
+    installImage(SL_BOOTAPP_ADDR1, makeImage({.setup = spiPinSetup(IMG_AP_WAIT)}));
+    chip.clearPinRecord();
+    ASSERT_EQ(runFromReset().outcome, Outcome::Resident);
+    EXPECT_FALSE(wasLow(P0_14));
+    EXPECT_TRUE(drivesPin(P0_14, true));
+    EXPECT_TRUE(drivesPin(P1_15, false));
+}
+
 TEST_F(BootTest, ResetCommandRestartsAndStartsTheApplication) {
     installImage(SL_BOOTAPP_ADDR1, makeImage({}));
     holdLow(P0_14, true);
