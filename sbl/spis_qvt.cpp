@@ -52,13 +52,13 @@ uint32_t nextItem(SPIS_XFER_T* xfer, bool wide) {
 }  // namespace
 
 uint8_t Chip_SPIS_FindSSEL(QVT_SPI_T*, uint32_t data) {
-    uint8_t ssel = 0;
-    for (uint32_t n = 0; n < SPI_SSEL_COUNT; ++n) {
-        if ((data & (1u << (SPI_RXDAT_RXSSEL_SHIFT + n))) == 0) {
-            ssel = static_cast<uint8_t>(n);
-        }
-    }
-    return ssel;
+    // Highest asserted select for each pattern of the four select bits (0 = asserted), 0 when
+    // none is; a table look-up keeps the select handling short, as it runs before the first
+    // frame completes.
+    static constexpr uint8_t kHighestAsserted[1u << SPI_SSEL_COUNT] = {
+        3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 0, 0,
+    };
+    return kHighestAsserted[(data >> SPI_RXDAT_RXSSEL_SHIFT) & ((1u << SPI_SSEL_COUNT) - 1)];
 }
 
 uint32_t Chip_SPIS_XferHandler(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer) {

@@ -30,6 +30,18 @@ TEST(SpisFindSselTest, HighestAssertedSelectWins) {
     }
 }
 
+TEST(SpisFindSselTest, EverySelectPatternAgreesWithScan) {
+    for (uint32_t bits = 0; bits < 16; ++bits) {
+        uint8_t expected = 0;
+        for (uint8_t n = 0; n < 4; ++n) {
+            if ((bits & (1u << n)) == 0) {
+                expected = n;
+            }
+        }
+        EXPECT_EQ(Chip_SPIS_FindSSEL(QVT_SPI0, (bits << 16) | 0xFFFF), expected) << bits;
+    }
+}
+
 // Records the callbacks of one generic transfer; `refill` supplies more receive room.
 struct Recorder {
     int asserts = 0;

@@ -1,0 +1,190 @@
+// Host-build figures of the boot loader's transports: register accesses per received and per
+// transmitted frame (SPI) or byte (I2C), and whether the SPI loops kept pace (overruns during
+// writes, underruns during reads), for a block-sized write and a block-sized read at a range of
+// bus rates. The host build charges a fixed number of virtual cycles per register access, so the
+// figures describe the loops' shape, not the target's speed (see loop_cost.py for that).
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "chip/chip.h"
+#include "gpio.h"
+#include "qvt_hal.h"
+#include "qvt_regs.h"
+#include "sl_hostif.h"
+#include "sl_hostif_i2c.h"
+#include "sl_hostif_spi.h"
+#include "swm.h"
+#include "syscon.h"
+#include "system.h"
+
+// The command processor's re-arm word and its BOOT path, which this program never reaches.
+void (*const g_hostIfRearm)(void) = startHostIfSPI;
+[[noreturn]] void doCleanBoot(uint32_t appBootAddr) {
+    throw hal::AppStarted{0, appBootAddr};
+}
+
+namespace {
+
+constexpr chip::SpiWiring kSpi{chip::portPin(0, 24), chip::portPin(0, 25), chip::portPin(0, 20),
+                               chip::portPin(0, 21)};
+constexpr chip::I2cWiring kI2c{chip::portPin(0, 14), chip::portPin(0, 7)};
+constexpr size_t kWriteBytes = 520;  // WRITE_BLOCK request
+constexpr size_t kReadBytes = 524;   // READ_BLOCK response as the transport gives it
+constexpr uint64_t kBudgetCycles = 300000000;
+
+struct Figures {
+    bool completed = false;
+    uint64_t accesses = 0;
+    uint32_t overruns = 0;
+    uint32_t underruns = 0;
+};
+
+void bringUpSpi() {
+    QVT_SYSCON->SYSAHBCLKCTRL0 |= 0x001408C0;
+    ConfigSWM(SPI0_SCK, kSpi.sck);
+    ConfigSWM(SPI0_MOSI, kSpi.mosi);
+    ConfigSWM(SPI0_SSEL0, kSpi.ssel);
+    ConfigSWM(SPI0_MISO, kSpi.miso);
+    QVT_SYSCON->SPI0CLKSEL = FCLKSEL_MAIN_CLK;
+    Chip_SYSCON_PeriphReset(RESET_SPI0);
+    QVT_SPI0->CFG = 0;
+    QVT_SPI0->TXCTRL = SL_SPI_TXCTRL_8BIT;
+    setupInterfaceSPI(0);
+    Hostif_Init();
+    GPIOInit();
+    GPIOSetDir(0, 14, 1);
+    Hostif_DeAssertIRQ();
+}
+
+void bringUpI2c() {
+    GPIOInit();
+    IRQ_Pin_Config(&slIfConfig.hostIrqPortPin);
+    GPIOSetDir(0, 15, 1);
+    Hostif_DeAssertIRQ();
+    setupMuxingI2C(0);
+    setupInterfaceI2C(0);
+    startHostIfI2C(0);
+}
+
+// Runs `start` (which schedules one master transfer and sets `done` on completion) while the
+// firmware poll step runs, and collects the model's counters over the transfer.
+Figures measure(chip::Chip& c, const std::function<void(bool&)>& start,
+                const std::function<void()>& poll) {
+    Figures f;
+    bool done = false;
+    c.resetCounters();
+    start(done);
+    hal::setCycleBudget(c.now() + kBudgetCycles);
+    try {
+        while (!done) {
+            poll();
+        }
+        poll();
+        f.completed = true;
+    } catch (const hal::BudgetExhausted&) {
+    }
+    hal::clearCycleBudget();
+    f.accesses = c.counters().registerAccesses;
+    f.overruns = c.counters().spiOverruns[0];
+    f.underruns = c.counters().spiUnderruns[0];
+    return f;
+}
+
+void resetState(chip::Chip& c) {
+    hal::attach(&c);
+    c.powerOnReset();
+    SystemInit();
+    std::memset(&recvBuff, 0, sizeof recvBuff);
+    std::memset(&sendBuff, 0, sizeof sendBuff);
+    g_spiTxPending = 0;
+    buffXferPending = 0;
+    savedPort = nullptr;
+}
+
+void spiTable() {
+    const uint32_t rates[] = {1000000, 2000000, 4000000, 8000000, 12000000};
+    std::printf("SPI transport (host build, %zu-byte write, %zu-byte read)\n", kWriteBytes,
+                kReadBytes);
+    std::printf("%10s  %17s  %9s  %17s  %10s\n", "bus Hz", "accesses/rx frame", "overruns",
+                "accesses/tx frame", "underruns");
+    for (uint32_t hz : rates) {
+        chip::Chip c;
+        resetState(c);
+        bringUpSpi();
+        const auto poll = [] { loopHostIfSPI(0); };
+
+        startHostIfSPI();
+        const Figures w = measure(
+            c,
+            [&](bool& done) {
+                c.spiMasterTransfer(kSpi, std::vector<uint8_t>(kWriteBytes, 0xA6), hz,
+                                    [&done](const chip::SpiResult&) { done = true; });
+            },
+            poll);
+
+        std::memset(sendBuff.buffer, 0x55, kReadBytes);
+        sendBuff.bytes = kReadBytes;
+        g_spiTxPending = 1;
+        startHostIfSPI();
+        const Figures r = measure(
+            c,
+            [&](bool& done) {
+                c.spiMasterTransfer(kSpi, std::vector<uint8_t>(kReadBytes, 0), hz,
+                                    [&done](const chip::SpiResult&) { done = true; });
+            },
+            poll);
+
+        std::printf("%10u  %17.2f  %9u  %17.2f  %10u%s\n", hz,
+                    static_cast<double>(w.accesses) / kWriteBytes, w.overruns,
+                    static_cast<double>(r.accesses) / kReadBytes, r.underruns,
+                    w.completed && r.completed ? "" : "  (did not complete)");
+        hal::attach(nullptr);
+    }
+}
+
+void i2cTable() {
+    const uint32_t rates[] = {100000, 400000, 1000000};
+    std::printf("\nI2C transport (host build, %zu-byte write, %zu-byte read)\n", kWriteBytes,
+                kReadBytes);
+    std::printf("%10s  %16s  %16s\n", "bus Hz", "accesses/rx byte", "accesses/tx byte");
+    for (uint32_t hz : rates) {
+        chip::Chip c;
+        resetState(c);
+        bringUpI2c();
+        const auto poll = [] { loopHostIfI2C(0); };
+
+        const Figures w = measure(
+            c,
+            [&](bool& done) {
+                c.i2cMasterTransfer(kI2c, SL_I2C_SLAVE_ADDR_0,
+                                    std::vector<uint8_t>(kWriteBytes, 0xA6), 0, chip::I2cOptions{},
+                                    hz, [&done](const chip::I2cResult&) { done = true; });
+            },
+            poll);
+
+        std::memset(sendBuff.buffer, 0x55, kReadBytes);
+        sendBuff.bytes = kReadBytes;
+        const Figures r = measure(
+            c,
+            [&](bool& done) {
+                c.i2cMasterTransfer(kI2c, SL_I2C_SLAVE_ADDR_0, {}, kReadBytes, chip::I2cOptions{},
+                                    hz, [&done](const chip::I2cResult&) { done = true; });
+            },
+            poll);
+
+        std::printf("%10u  %16.2f  %16.2f%s\n", hz, static_cast<double>(w.accesses) / kWriteBytes,
+                    static_cast<double>(r.accesses) / kReadBytes,
+                    w.completed && r.completed ? "" : "  (did not complete)");
+        hal::attach(nullptr);
+    }
+}
+
+}  // namespace
+
+int main() {
+    spiTable();
+    i2cTable();
+    return 0;
+}
