@@ -62,6 +62,10 @@ class CpuRunner {
     uint32_t primask() const;
     uint32_t ipsr() const;
 
+    // Flash bytes in [begin, end) were changed from outside the core (a loader): translated
+    // code of that range is dropped.
+    void codeChanged(uint32_t begin, uint32_t end);
+
     // Fast-forward over idle polling loops (on by default).
     void setIdleSkipping(bool on);
 

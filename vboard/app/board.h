@@ -1,0 +1,106 @@
+// The virtual board: the chip model, the CPU running the firmware on it, and the bridge's side
+// of the wires (I2C and SPI master, GPIO lines). One thread (the CPU thread) owns the model;
+// requests from the socket are queued to it and answered once they are done in virtual time.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chip/chip.h"
+#include "chip_machine.h"
+#include "vboard/socket_server.h"
+#include "vcpu/cpu_runner.h"
+
+namespace vboard {
+
+struct BoardConfig {
+    chip::Config chip;
+    chip::I2cWiring i2c{14, 7};           // SCL P0_14, SDA P0_7
+    chip::SpiWiring spi{24, 25, 20, 21};  // SCK, MOSI, MISO, SSEL
+    chip::PortPin irqPin = 14;            // target pin wired to bridge GPIO port 1 pin 2
+    bool holdIrqLow = false;              // the host holds the IRQ line low at reset
+    uint32_t i2cRateHz = 400000;          // when a request leaves the rate to the board
+    uint32_t spiRateHz = 2000000;
+    std::ostream* trace = nullptr;  // bus, GPIO, flash, faults; nullptr: no trace
+};
+
+class Board {
+  public:
+    explicit Board(const BoardConfig& cfg);
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // Flash content before start(): `image` placed at `offset`.
+    void loadFlash(const std::vector<uint8_t>& image, uint32_t offset);
+    std::vector<uint8_t> flashContents();
+
+    // Power-on reset and the CPU thread.
+    void start();
+    // Ends the CPU thread; requests still waiting are answered with BadRequest.
+    void stop();
+
+    // Carries out one socket request; blocks until it is done. Any thread.
+    Reply handle(uint8_t op, const std::vector<uint8_t>& payload);
+
+    // Blocks until a client sent Stop or stop() was called.
+    void waitForStopRequest();
+    // Wakes waitForStopRequest (signal handling).
+    void requestStop();
+
+    static constexpr const char* kVersion = "qvt virtual board 1.0";
+
+  private:
+    struct Job;
+    struct Timer {
+        uint64_t cycle;
+        std::shared_ptr<Job> job;
+    };
+
+    void cpuLoop();
+    void runJobs();
+    void execute(const std::shared_ptr<Job>& job);
+    void finish(const std::shared_ptr<Job>& job, Reply reply);
+    void completeTimers();
+    void powerOnReset();
+    void applyIrqHold();
+    void checkIrqHold();
+    uint32_t gpioRead(unsigned port) const;
+    void gpioApply(unsigned port);
+    void trace(const std::string& line);
+    void onFault(vcpu::FaultKind kind, uint32_t pc, uint32_t addr);
+    Reply counters() const;
+
+    BoardConfig cfg_;
+    chip::Chip chip_;
+    ChipMachine machine_;
+    vcpu::CpuRunner cpu_;
+
+    // Bridge GPIO ports 0 and 1: direction (1 = output) and output latches.
+    uint32_t gpioDir_[2] = {0, 0};
+    uint32_t gpioOut_[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    bool irqHeld_ = false;
+    uint64_t irqHoldContentions_ = 0;
+    uint64_t cpuFaults_ = 0;
+
+    std::vector<Timer> timers_;
+    std::vector<std::shared_ptr<Job>> inFlight_;  // transfers the model has not completed yet
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::shared_ptr<Job>> queue_;
+    bool quit_ = false;
+    bool stopRequested_ = false;
+    std::thread thread_;
+    std::mutex traceMu_;
+};
+
+}  // namespace vboard

@@ -1,0 +1,33 @@
+// Command line of the vboard program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board.h"
+
+namespace vboard {
+
+struct FlashImage {
+    std::string path;
+    uint32_t offset;
+};
+
+struct Options {
+    BoardConfig board;
+    std::vector<FlashImage> images;
+    std::string persistPath;
+    std::string socketPath;
+    std::string tracePath;  // "-" or empty with trace on: stderr
+    bool traceOn = false;
+    bool help = false;
+};
+
+// Parses argv; throws std::invalid_argument with a message for the user on bad options.
+Options parseOptions(int argc, char** argv);
+// "P0_14" / "P1_15" -> port * 32 + pin.
+uint8_t parsePortPin(const std::string& text);
+extern const char* const kUsage;
+
+}  // namespace vboard

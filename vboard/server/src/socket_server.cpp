@@ -1,0 +1,140 @@
+#include "vboard/socket_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "vboard/wire.h"
+
+namespace vboard {
+namespace {
+
+sockaddr_un socketAddress(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path) {
+        throw std::runtime_error("socket path too long or empty: " + path);
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return addr;
+}
+
+bool someoneListens(const sockaddr_un& addr) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+SocketServer::SocketServer(std::string path, Handler handler)
+    : path_(std::move(path)), handler_(std::move(handler)) {
+    const sockaddr_un addr = socketAddress(path_);
+    if (someoneListens(addr)) {
+        throw std::runtime_error("another board is already serving " + path_);
+    }
+    ::unlink(path_.c_str());
+    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) {
+        throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    }
+    if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listenFd_, 16) != 0) {
+        const std::string err = std::strerror(errno);
+        ::close(listenFd_);
+        throw std::runtime_error("cannot listen on " + path_ + ": " + err);
+    }
+    if (::pipe2(wakePipe_, O_CLOEXEC) != 0) {
+        ::close(listenFd_);
+        ::unlink(path_.c_str());
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    }
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+}
+
+SocketServer::~SocketServer() {
+    stop();
+}
+
+void SocketServer::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (stopped_) {
+            return;
+        }
+        stopped_ = true;
+        for (int fd : connFds_) {
+            ::shutdown(fd, SHUT_RDWR);
+        }
+    }
+    const char c = 'x';
+    (void)!::write(wakePipe_[1], &c, 1);
+    if (acceptThread_.joinable()) {
+        acceptThread_.join();
+    }
+    std::list<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        threads.swap(connThreads_);
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    ::close(listenFd_);
+    ::close(wakePipe_[0]);
+    ::close(wakePipe_[1]);
+    ::unlink(path_.c_str());
+}
+
+void SocketServer::acceptLoop() {
+    for (;;) {
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (fds[1].revents != 0) {
+            return;
+        }
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(mu_);
+        if (stopped_) {
+            ::close(fd);
+            return;
+        }
+        connFds_.push_back(fd);
+        connThreads_.emplace_back([this, fd] { serve(fd); });
+    }
+}
+
+void SocketServer::serve(int fd) {
+    uint8_t op = 0;
+    std::vector<uint8_t> payload;
+    while (wire::recvFrame(fd, op, payload)) {
+        const Reply r = handler_(op, payload);
+        if (!wire::sendFrame(fd, r.status, r.payload)) {
+            break;
+        }
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    connFds_.erase(std::remove(connFds_.begin(), connFds_.end(), fd), connFds_.end());
+    ::close(fd);
+}
+
+}  // namespace vboard

@@ -1,0 +1,84 @@
+#include "vboard/wire.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace vboard::wire {
+namespace {
+
+bool writeAll(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (k < 0 && errno == EINTR) {
+            continue;
+        }
+        if (k <= 0) {
+            return false;
+        }
+        p += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
+bool readAll(int fd, uint8_t* p, size_t n) {
+    while (n > 0) {
+        const ssize_t k = ::recv(fd, p, n, 0);
+        if (k < 0 && errno == EINTR) {
+            continue;
+        }
+        if (k <= 0) {
+            return false;
+        }
+        p += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool sendFrame(int fd, uint8_t code, const std::vector<uint8_t>& payload) {
+    if (payload.size() + 1 > kMaxFrameBytes) {
+        return false;
+    }
+    std::vector<uint8_t> frame;
+    frame.reserve(payload.size() + 5);
+    const uint32_t len = static_cast<uint32_t>(payload.size() + 1);
+    for (int i = 0; i < 4; ++i) {
+        frame.push_back(static_cast<uint8_t>(len >> (8 * i)));
+    }
+    frame.push_back(code);
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    return writeAll(fd, frame.data(), frame.size());
+}
+
+bool recvFrame(int fd, uint8_t& code, std::vector<uint8_t>& payload) {
+    uint8_t hdr[4];
+    if (!readAll(fd, hdr, 4)) {
+        return false;
+    }
+    const uint32_t len =
+        hdr[0] | (hdr[1] << 8) | (hdr[2] << 16) | (static_cast<uint32_t>(hdr[3]) << 24);
+    if (len == 0 || len > kMaxFrameBytes) {
+        return false;
+    }
+    if (!readAll(fd, &code, 1)) {
+        return false;
+    }
+    payload.resize(len - 1);
+    return readAll(fd, payload.data(), payload.size());
+}
+
+std::string defaultSocketPath() {
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    if (xdg != nullptr && *xdg != '\0') {
+        return std::string(xdg) + "/qvtboard.sock";
+    }
+    return "/tmp/qvtboard.sock";
+}
+
+}  // namespace vboard::wire
