@@ -48,7 +48,8 @@ TEST_F(CrcCheckTest, SlotCrcCases) {
         {"slot 1, len 5 covers two words", 1, 5, true, 0, true},
         {"slot 1, len 5 mismatch", 1, 5, false, 0xDEADBEEF, true},
         {"slot 1, len 0x110 stops before crc_value", 1, 0x110, true, 0, true},
-        {"slot 1, len 0x111 covers the word after crc_value", 1, 0x111, true, 0, true},
+        {"slot 1, len 0x111 ends on the crc_value word", 1, 0x111, true, 0, true},
+        {"slot 1, len 0x115 covers the version word", 1, 0x115, true, 0, true},
         {"slot 1, len 0x800", 1, 0x800, true, 0, true},
         {"slot 1, len 0x6000 is computed", 1, 0x6000, true, 0, true},
         {"slot 1, len 0x6001 is out of range", 1, 0x6001, false, 0x1234, false},
@@ -70,10 +71,11 @@ TEST_F(CrcCheckTest, SlotCrcCases) {
             stored = c.computed ? ref : c.crcLen;
         }
         putFlashWord(base + 0x110, stored);
-        // The stored value does not take part in the computation.
+        // The stored value does not take part in the check's computation.
         EXPECT_EQ(refSlotCrc(chip.flash(), base, c.crcLen), ref);
-        EXPECT_EQ(computeAppCRC(c.app),
-                  c.computed ? refSlotCrc(chip.flash(), base, c.crcLen) : c.crcLen);
+        // Called on its own (pValCRC 0) computeAppCRC skips nothing: ceil(len / 4) words.
+        const uint32_t whole = (c.crcLen + 3) & ~3u;
+        EXPECT_EQ(computeAppCRC(c.app), c.computed ? refCrc32(flashBytes(base, whole)) : c.crcLen);
         const uint32_t check = checkAppCRC(c.app);
         EXPECT_EQ(check, stored == expectedCompute ? 0u : expectedCompute);
         EXPECT_EQ(pValCRC, 0u);
@@ -99,7 +101,7 @@ TEST_F(CrcCheckTest, ErasedSlotChecksAsMatching) {
 
 TEST_F(CrcCheckTest, ChangedImageByteIsReported) {
     putFlash(SL_BOOTAPP_ADDR1, makeImage({}));
-    putFlash(SL_BOOTAPP_ADDR1 + 0x400, {0x00});
+    putFlash(SL_BOOTAPP_ADDR1 + 0x400, {static_cast<uint8_t>(~flashBytes(0x2400, 1)[0])});
     const uint32_t ref = refSlotCrc(chip.flash(), SL_BOOTAPP_ADDR1, 0x800);
     EXPECT_EQ(checkAppCRC(1), ref);
     EXPECT_NE(ref, 0u);

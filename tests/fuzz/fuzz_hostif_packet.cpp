@@ -1,0 +1,146 @@
+// Fuzzer of the command processor: arbitrary request sequences through processHostIfPacket on
+// the host build, with a chip model whose slot 1 holds a valid image and slot 2 an older one.
+//
+// Input: a sequence of packets, each a 2-byte little-endian header (bits 0-9: byte count, taken
+// modulo 545; bit 15: replace the packet's last word by the CRC-32 of the bytes before it, so
+// the write paths get past their request CRC) followed by the packet bytes.
+//
+// Checked after every packet: no access outside the buffers (AddressSanitizer), the boot loader
+// region of flash unchanged, and every answered response well formed. A reset or the start of
+// the application ends the input normally.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "chip/chip.h"
+#include "gpio.h"
+#include "qvt_hal.h"
+#include "sl_crc32.h"
+#include "sl_crc_check.h"
+#include "sl_hostif.h"
+#include "sl_main.h"
+
+namespace {
+
+constexpr uint32_t kMaxPackets = 16;
+
+std::vector<uint8_t> makeSnapshot() {
+    std::vector<uint8_t> flash(SL_FLASH_END, 0xFF);
+    // Some boot loader bytes, so a change below 0x2000 is visible whatever it writes.
+    for (uint32_t i = 0; i < SL_BOOTAPP_ADDR1; ++i) {
+        flash[i] = static_cast<uint8_t>(i * 7 + 3);
+    }
+    // A stamped image of 4 KB in both slots, version 2 in slot 1 and 1 in slot 2.
+    for (uint32_t base : {SL_BOOTAPP_ADDR1, SL_BOOTAPP_ADDR2}) {
+        uint8_t* img = flash.data() + base;
+        const uint32_t len = 0x1000;
+        for (uint32_t i = 0; i < len; ++i) {
+            img[i] = static_cast<uint8_t>(i ^ (i >> 8) ^ base);
+        }
+        const uint32_t words[] = {0x10001FF0, 0x000020C1};
+        std::memcpy(img, words, sizeof words);
+        const uint32_t marker = IMG_HEADER_MARKER;
+        std::memcpy(img + 0x100, &marker, 4);
+        const uint8_t pins[8] = {IMG_NORMAL, SL_SPI0, 0x0E, 0x14, 0x19, 0x15, 0x18, 0x2A};
+        std::memcpy(img + 0x104, pins, 8);
+        std::memcpy(img + 0x10C, &len, 4);
+        const uint32_t version = base == SL_BOOTAPP_ADDR1 ? 2 : 1;
+        std::memcpy(img + 0x114, &version, 4);
+        uint32_t crc = crc32Update(SL_CRC32_INIT, img, 0x110);
+        crc = ~crc32Update(crc, img + 0x114, len - 0x114);
+        std::memcpy(img + 0x110, &crc, 4);
+    }
+    return flash;
+}
+
+chip::Chip& theChip() {
+    static chip::Chip c;
+    return c;
+}
+
+const std::vector<uint8_t>& snapshot() {
+    static const std::vector<uint8_t> s = makeSnapshot();
+    return s;
+}
+
+void startBootLoader() {
+    chip::Chip& c = theChip();
+    c.powerOnReset(chip::RamInit::Zero);
+    c.loadFlash(snapshot());
+    hal::attach(&c);
+    std::memset(&recvBuff, 0, sizeof recvBuff);
+    std::memset(&sendBuff, 0, sizeof sendBuff);
+    buffXferPending = 0;
+    g_spiTxPending = 0;
+    slIfConfig = SL_IFCONFIG_T{};
+    std::memset(g_SubBlockWrData, 0, sizeof g_SubBlockWrData);
+    g_SubBlockWrOffset = 0;
+    FW_INDEX = 0;
+    pValCRC = 0;
+    GPIOInit();
+    Hostif_Init();
+    hostIfTransportSetup();
+    GPIOSetDir(0, 14, 1);
+    Hostif_DeAssertIRQ();
+    hostIfTransportStart();
+}
+
+void check(bool ok) {
+    if (!ok) {
+        std::abort();
+    }
+}
+
+void checkAfterPacket(uint8_t code) {
+    const std::vector<uint8_t>& s = snapshot();
+    check(std::memcmp(theChip().flash().data(), s.data(), SL_BOOTAPP_ADDR1) == 0);
+    if (sendBuff.bytes == 0) {
+        return;
+    }
+    const uint32_t length = sendBuff.buffer[2] | sendBuff.buffer[3] << 8;
+    check(sendBuff.buffer[0] == CFG_BOOT_WHO_AM_I);
+    check(sendBuff.buffer[1] == code);
+    check(sendBuff.bytes == length + SH_RESP_HEADER_SIZE);
+    check(sendBuff.bytes <= SL_HOSTIFBUFFSIZE);
+    check(g_SubBlockWrOffset < SL_FLASH_BLOCK_SZ);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    startBootLoader();
+    size_t pos = 0;
+    for (uint32_t n = 0; n < kMaxPackets && pos + 2 <= size; ++n) {
+        const uint32_t head = data[pos] | data[pos + 1] << 8;
+        pos += 2;
+        uint32_t bytes = (head & 0x3FF) % (SL_HOSTIFBUFFSIZE + 1);
+        if (bytes > size - pos) {
+            bytes = static_cast<uint32_t>(size - pos);
+        }
+        std::memcpy(recvBuff.buffer, data + pos, bytes);
+        pos += bytes;
+        if ((head & 0x8000) != 0 && bytes >= 8) {
+            const uint32_t crc = crc32Compute(recvBuff.buffer, bytes - 4);
+            std::memcpy(recvBuff.buffer + bytes - 4, &crc, 4);
+        }
+        recvBuff.bytes = bytes;
+        const uint8_t code = recvBuff.buffer[0];
+        try {
+            processHostIfPacket(&recvBuff, &sendBuff);
+        } catch (const hal::ResetRequested&) {
+            break;
+        } catch (const hal::AppStarted& started) {
+            // Whatever starts is the image in slot 1, with its own vector words.
+            const uint8_t* slot1 = theChip().flash().data() + SL_BOOTAPP_ADDR1;
+            uint32_t vec[2];
+            std::memcpy(vec, slot1, sizeof vec);
+            check(started.sp == vec[0] && started.pc == vec[1]);
+            break;
+        }
+        checkAfterPacket(code);
+    }
+    hal::attach(nullptr);
+    return 0;
+}
