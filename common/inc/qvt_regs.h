@@ -46,34 +46,34 @@
 // System control
 // ---------------------------------------------------------------------------------------------
 struct QVT_SYSCON_T {
-    hal_reg32_t SYSMEMREMAP;    // 0x000
-    hal_reg32_t RESERVED0[9];   // 0x004..0x024
-    hal_reg32_t FROOSCCTRL;     // 0x028
+    hal_reg32_t SYSMEMREMAP;      // 0x000
+    hal_reg32_t RESERVED0[9];     // 0x004..0x024
+    hal_reg32_t FROOSCCTRL;       // 0x028
     hal_reg32_t FRODIRECTCLKUEN;  // 0x02C
-    hal_reg32_t RESERVED1[8];   // 0x030..0x04C
-    hal_reg32_t MAINCLKSEL;     // 0x050
-    hal_reg32_t MAINCLKUEN;     // 0x054
-    hal_reg32_t SYSAHBCLKDIV;   // 0x058
-    hal_reg32_t RESERVED2[9];   // 0x05C..0x07C
-    hal_reg32_t SYSAHBCLKCTRL0; // 0x080
-    hal_reg32_t SYSAHBCLKCTRL1; // 0x084
-    hal_reg32_t PRESETCTRL0;    // 0x088
-    hal_reg32_t PRESETCTRL1;    // 0x08C
-    hal_reg32_t UART0CLKSEL;    // 0x090
-    hal_reg32_t UART1CLKSEL;    // 0x094
-    hal_reg32_t RESERVED3[3];   // 0x098..0x0A0
-    hal_reg32_t I2C0CLKSEL;     // 0x0A4
-    hal_reg32_t I2C1CLKSEL;     // 0x0A8
-    hal_reg32_t I2C2CLKSEL;     // 0x0AC
-    hal_reg32_t RESERVED4;      // 0x0B0
-    hal_reg32_t SPI0CLKSEL;     // 0x0B4
-    hal_reg32_t SPI1CLKSEL;     // 0x0B8
-    hal_reg32_t RESERVED5[47];  // 0x0BC..0x174
-    hal_reg32_t PINTSEL[8];     // 0x178..0x194
-    hal_reg32_t RESERVED6[40];  // 0x198..0x234
-    hal_reg32_t PDRUNCFG;       // 0x238
-    hal_reg32_t RESERVED7[111]; // 0x23C..0x3F4
-    hal_ro32_t DEVICE_ID;       // 0x3F8
+    hal_reg32_t RESERVED1[8];     // 0x030..0x04C
+    hal_reg32_t MAINCLKSEL;       // 0x050
+    hal_reg32_t MAINCLKUEN;       // 0x054
+    hal_reg32_t SYSAHBCLKDIV;     // 0x058
+    hal_reg32_t RESERVED2[9];     // 0x05C..0x07C
+    hal_reg32_t SYSAHBCLKCTRL0;   // 0x080
+    hal_reg32_t SYSAHBCLKCTRL1;   // 0x084
+    hal_reg32_t PRESETCTRL0;      // 0x088
+    hal_reg32_t PRESETCTRL1;      // 0x08C
+    hal_reg32_t UART0CLKSEL;      // 0x090
+    hal_reg32_t UART1CLKSEL;      // 0x094
+    hal_reg32_t RESERVED3[3];     // 0x098..0x0A0
+    hal_reg32_t I2C0CLKSEL;       // 0x0A4
+    hal_reg32_t I2C1CLKSEL;       // 0x0A8
+    hal_reg32_t I2C2CLKSEL;       // 0x0AC
+    hal_reg32_t RESERVED4;        // 0x0B0
+    hal_reg32_t SPI0CLKSEL;       // 0x0B4
+    hal_reg32_t SPI1CLKSEL;       // 0x0B8
+    hal_reg32_t RESERVED5[47];    // 0x0BC..0x174
+    hal_reg32_t PINTSEL[8];       // 0x178..0x194
+    hal_reg32_t RESERVED6[40];    // 0x198..0x234
+    hal_reg32_t PDRUNCFG;         // 0x238
+    hal_reg32_t RESERVED7[111];   // 0x23C..0x3F4
+    hal_ro32_t DEVICE_ID;         // 0x3F8
 };
 static_assert(offsetof(QVT_SYSCON_T, FROOSCCTRL) == 0x028);
 static_assert(offsetof(QVT_SYSCON_T, FRODIRECTCLKUEN) == 0x02C);
@@ -111,7 +111,7 @@ constexpr uint32_t SYSCON_CLK_I2C2_BIT = 22;  // QVT6x
 constexpr uint32_t SYSCON_CLK_GPIO_INT_BIT = 28;
 
 constexpr uint32_t SYSCON_MAINCLKUEN_ENA = 1u << 0;
-constexpr uint32_t SYSCON_FROOSCCTRL_FREQ_MASK = 0x3u;  // 0: 18 MHz, 1: 24 MHz, 2/3: 30 MHz
+constexpr uint32_t SYSCON_FROOSCCTRL_FREQ_MASK = 0x3u;       // 0: 18 MHz, 1: 24 MHz, 2/3: 30 MHz
 constexpr uint32_t SYSCON_FROOSCCTRL_FRO_DIRECT = 1u << 17;  // 0: the FRO output is halved
 constexpr uint32_t SYSCON_PDRUNCFG_FROOUT_PD = 1u << 0;
 constexpr uint32_t SYSCON_PDRUNCFG_FRO_PD = 1u << 1;
@@ -121,9 +121,9 @@ constexpr uint32_t SYSCON_PDRUNCFG_LPOSC_PD = 1u << 6;
 // Switch matrix
 // ---------------------------------------------------------------------------------------------
 struct QVT_SWM_T {
-    hal_reg32_t PINASSIGN[10];    // 0x000..0x024; one byte per movable function, 0xFF = none
-    hal_reg32_t RESERVED0[102];   // 0x028..0x1BC
-    hal_reg32_t PINENABLE0;       // 0x1C0; fixed-pin functions, 0 = enabled
+    hal_reg32_t PINASSIGN[10];   // 0x000..0x024; one byte per movable function, 0xFF = none
+    hal_reg32_t RESERVED0[102];  // 0x028..0x1BC
+    hal_reg32_t PINENABLE0;      // 0x1C0; fixed-pin functions, 0 = enabled
 };
 static_assert(offsetof(QVT_SWM_T, PINASSIGN) == 0x000);
 static_assert(offsetof(QVT_SWM_T, PINASSIGN) + 9 * 4 == 0x024);
@@ -154,29 +154,29 @@ constexpr uint32_t SWM_PIN_NONE = 0xFF;
 // GPIO port block (one word per port, port 0 first)
 // ---------------------------------------------------------------------------------------------
 struct QVT_GPIO_T {
-    hal_reg8_t B[2][32];            // 0x0000: one byte per pin, reads 0/1
+    hal_reg8_t B[2][32];  // 0x0000: one byte per pin, reads 0/1
     hal_reg8_t RESERVED0[4096 - 64];
-    hal_reg32_t W[2][32];           // 0x1000: one word per pin, reads 0 / 0xFFFFFFFF
+    hal_reg32_t W[2][32];  // 0x1000: one word per pin, reads 0 / 0xFFFFFFFF
     hal_reg32_t RESERVED1[1024 - 64];
-    hal_reg32_t DIR[2];             // 0x2000
+    hal_reg32_t DIR[2];  // 0x2000
     hal_reg32_t RESERVED2[30];
-    hal_reg32_t MASK[2];            // 0x2080
+    hal_reg32_t MASK[2];  // 0x2080
     hal_reg32_t RESERVED3[30];
-    hal_reg32_t PIN[2];             // 0x2100
+    hal_reg32_t PIN[2];  // 0x2100
     hal_reg32_t RESERVED4[30];
-    hal_reg32_t MPIN[2];            // 0x2180
+    hal_reg32_t MPIN[2];  // 0x2180
     hal_reg32_t RESERVED5[30];
-    hal_reg32_t SET[2];             // 0x2200
+    hal_reg32_t SET[2];  // 0x2200
     hal_reg32_t RESERVED6[30];
-    hal_wo32_t CLR[2];              // 0x2280
+    hal_wo32_t CLR[2];  // 0x2280
     hal_reg32_t RESERVED7[30];
-    hal_wo32_t NOT[2];              // 0x2300
+    hal_wo32_t NOT[2];  // 0x2300
     hal_reg32_t RESERVED8[30];
-    hal_wo32_t DIRSET[2];           // 0x2380
+    hal_wo32_t DIRSET[2];  // 0x2380
     hal_reg32_t RESERVED9[30];
-    hal_wo32_t DIRCLR[2];           // 0x2400
+    hal_wo32_t DIRCLR[2];  // 0x2400
     hal_reg32_t RESERVED10[30];
-    hal_wo32_t DIRNOT[2];           // 0x2480
+    hal_wo32_t DIRNOT[2];  // 0x2480
 };
 static_assert(offsetof(QVT_GPIO_T, B) == 0x0000);
 static_assert(offsetof(QVT_GPIO_T, W) == 0x1000);
@@ -195,19 +195,19 @@ static_assert(offsetof(QVT_GPIO_T, DIRNOT) == 0x2480);
 // Pin interrupts (PINT) and pattern match
 // ---------------------------------------------------------------------------------------------
 struct QVT_PINT_T {
-    hal_reg32_t ISEL;   // 0x00: 0 edge, 1 level
-    hal_reg32_t IENR;   // 0x04: rising-edge (level) enable
-    hal_wo32_t SIENR;   // 0x08
-    hal_wo32_t CIENR;   // 0x0C
-    hal_reg32_t IENF;   // 0x10: falling-edge enable (level: active level)
-    hal_wo32_t SIENF;   // 0x14
-    hal_wo32_t CIENF;   // 0x18
-    hal_reg32_t RISE;   // 0x1C: rising edge seen, write 1 to clear
-    hal_reg32_t FALL;   // 0x20: falling edge seen, write 1 to clear
-    hal_reg32_t IST;    // 0x24: interrupt status, write 1 to clear edges / toggle level
-    hal_reg32_t PMCTRL; // 0x28
-    hal_reg32_t PMSRC;  // 0x2C
-    hal_reg32_t PMCFG;  // 0x30
+    hal_reg32_t ISEL;    // 0x00: 0 edge, 1 level
+    hal_reg32_t IENR;    // 0x04: rising-edge (level) enable
+    hal_wo32_t SIENR;    // 0x08
+    hal_wo32_t CIENR;    // 0x0C
+    hal_reg32_t IENF;    // 0x10: falling-edge enable (level: active level)
+    hal_wo32_t SIENF;    // 0x14
+    hal_wo32_t CIENF;    // 0x18
+    hal_reg32_t RISE;    // 0x1C: rising edge seen, write 1 to clear
+    hal_reg32_t FALL;    // 0x20: falling edge seen, write 1 to clear
+    hal_reg32_t IST;     // 0x24: interrupt status, write 1 to clear edges / toggle level
+    hal_reg32_t PMCTRL;  // 0x28
+    hal_reg32_t PMSRC;   // 0x2C
+    hal_reg32_t PMCFG;   // 0x30
 };
 static_assert(offsetof(QVT_PINT_T, ISEL) == 0x00);
 static_assert(offsetof(QVT_PINT_T, IENR) == 0x04);
@@ -262,47 +262,47 @@ constexpr uint32_t SPI_CFG_BITMASK = 0x1BD;
 
 constexpr uint32_t SPI_STAT_RXRDY = 1u << 0;
 constexpr uint32_t SPI_STAT_TXRDY = 1u << 1;
-constexpr uint32_t SPI_STAT_RXOV = 1u << 2;   // write 1 to clear
-constexpr uint32_t SPI_STAT_TXUR = 1u << 3;   // write 1 to clear
-constexpr uint32_t SPI_STAT_SSA = 1u << 4;    // write 1 to clear
-constexpr uint32_t SPI_STAT_SSD = 1u << 5;    // write 1 to clear
+constexpr uint32_t SPI_STAT_RXOV = 1u << 2;  // write 1 to clear
+constexpr uint32_t SPI_STAT_TXUR = 1u << 3;  // write 1 to clear
+constexpr uint32_t SPI_STAT_SSA = 1u << 4;   // write 1 to clear
+constexpr uint32_t SPI_STAT_SSD = 1u << 5;   // write 1 to clear
 constexpr uint32_t SPI_STAT_STALLED = 1u << 6;
 constexpr uint32_t SPI_STAT_EOT = 1u << 7;
 constexpr uint32_t SPI_STAT_MSTIDLE = 1u << 8;
 
 constexpr uint32_t SPI_RXDAT_DATA_MASK = 0xFFFFu;
-constexpr uint32_t SPI_RXDAT_RXSSEL_SHIFT = 16;        // bit 16 + n = 0 while SSELn is asserted
+constexpr uint32_t SPI_RXDAT_RXSSEL_SHIFT = 16;  // bit 16 + n = 0 while SSELn is asserted
 constexpr uint32_t SPI_RXDAT_RXSSELN_MASK = 0xFu << 16;
-constexpr uint32_t SPI_RXDAT_SOT = 1u << 20;           // first frame of a selection
+constexpr uint32_t SPI_RXDAT_SOT = 1u << 20;  // first frame of a selection
 
 constexpr uint32_t SPI_TXCTRL_EOT = 1u << 20;
 constexpr uint32_t SPI_TXCTRL_EOF = 1u << 21;
 constexpr uint32_t SPI_TXCTRL_RXIGNORE = 1u << 22;
-constexpr uint32_t SPI_TXCTRL_LEN_SHIFT = 24;          // frame length - 1 in bits 27:24
+constexpr uint32_t SPI_TXCTRL_LEN_SHIFT = 24;  // frame length - 1 in bits 27:24
 constexpr uint32_t SPI_TXCTRL_LEN_MASK = 0xFu << 24;
 
 // ---------------------------------------------------------------------------------------------
 // I2C
 // ---------------------------------------------------------------------------------------------
 struct QVT_I2C_T {
-    hal_reg32_t CFG;          // 0x00
-    hal_reg32_t STAT;         // 0x04
-    hal_reg32_t INTENSET;     // 0x08
-    hal_wo32_t INTENCLR;      // 0x0C
-    hal_reg32_t TIMEOUT;      // 0x10
-    hal_reg32_t CLKDIV;       // 0x14
-    hal_ro32_t INTSTAT;       // 0x18
-    hal_reg32_t RESERVED0;    // 0x1C
-    hal_reg32_t MSTCTL;       // 0x20
-    hal_reg32_t MSTTIME;      // 0x24
-    hal_reg32_t MSTDAT;       // 0x28
-    hal_reg32_t RESERVED1[5]; // 0x2C..0x3C
-    hal_reg32_t SLVCTL;       // 0x40
-    hal_reg32_t SLVDAT;       // 0x44
-    hal_reg32_t SLVADR[4];    // 0x48..0x54
-    hal_reg32_t SLVQUAL0;     // 0x58
-    hal_reg32_t RESERVED2[9]; // 0x5C..0x7C
-    hal_ro32_t MONRXDAT;      // 0x80
+    hal_reg32_t CFG;           // 0x00
+    hal_reg32_t STAT;          // 0x04
+    hal_reg32_t INTENSET;      // 0x08
+    hal_wo32_t INTENCLR;       // 0x0C
+    hal_reg32_t TIMEOUT;       // 0x10
+    hal_reg32_t CLKDIV;        // 0x14
+    hal_ro32_t INTSTAT;        // 0x18
+    hal_reg32_t RESERVED0;     // 0x1C
+    hal_reg32_t MSTCTL;        // 0x20
+    hal_reg32_t MSTTIME;       // 0x24
+    hal_reg32_t MSTDAT;        // 0x28
+    hal_reg32_t RESERVED1[5];  // 0x2C..0x3C
+    hal_reg32_t SLVCTL;        // 0x40
+    hal_reg32_t SLVDAT;        // 0x44
+    hal_reg32_t SLVADR[4];     // 0x48..0x54
+    hal_reg32_t SLVQUAL0;      // 0x58
+    hal_reg32_t RESERVED2[9];  // 0x5C..0x7C
+    hal_ro32_t MONRXDAT;       // 0x80
 };
 static_assert(offsetof(QVT_I2C_T, CFG) == 0x00);
 static_assert(offsetof(QVT_I2C_T, STAT) == 0x04);
@@ -342,11 +342,11 @@ constexpr uint32_t I2C_STAT_SLVNOTSTR = 1u << 11;
 constexpr uint32_t I2C_STAT_SLVIDX = 0x3u << 12;
 constexpr uint32_t I2C_STAT_SLVIDX_SHIFT = 12;
 constexpr uint32_t I2C_STAT_SLVSEL = 1u << 14;
-constexpr uint32_t I2C_STAT_SLVDESEL = 1u << 15;   // write 1 to clear
+constexpr uint32_t I2C_STAT_SLVDESEL = 1u << 15;  // write 1 to clear
 constexpr uint32_t I2C_STAT_MONRDY = 1u << 16;
-constexpr uint32_t I2C_STAT_MONOV = 1u << 17;      // write 1 to clear
+constexpr uint32_t I2C_STAT_MONOV = 1u << 17;  // write 1 to clear
 constexpr uint32_t I2C_STAT_MONACTIVE = 1u << 18;
-constexpr uint32_t I2C_STAT_MONIDLE = 1u << 19;    // write 1 to clear
+constexpr uint32_t I2C_STAT_MONIDLE = 1u << 19;       // write 1 to clear
 constexpr uint32_t I2C_STAT_EVENTTIMEOUT = 1u << 24;  // write 1 to clear
 constexpr uint32_t I2C_STAT_SCLTIMEOUT = 1u << 25;    // write 1 to clear
 constexpr uint32_t I2C_INTSTAT_MASK = 0x030B8951;
@@ -393,10 +393,10 @@ constexpr uint32_t CRC_MODE_SUM_BITMASK = 0x03u << 4;
 // Core peripherals: SysTick, NVIC, SCB
 // ---------------------------------------------------------------------------------------------
 struct QVT_SYSTICK_T {
-    hal_reg32_t CTRL;   // 0xE000E010
-    hal_reg32_t LOAD;   // 0xE000E014
-    hal_reg32_t VAL;    // 0xE000E018
-    hal_ro32_t CALIB;   // 0xE000E01C
+    hal_reg32_t CTRL;  // 0xE000E010
+    hal_reg32_t LOAD;  // 0xE000E014
+    hal_reg32_t VAL;   // 0xE000E018
+    hal_ro32_t CALIB;  // 0xE000E01C
 };
 static_assert(offsetof(QVT_SYSTICK_T, CTRL) == 0x0);
 static_assert(offsetof(QVT_SYSTICK_T, LOAD) == 0x4);
@@ -410,16 +410,16 @@ constexpr uint32_t SYSTICK_CTRL_COUNTFLAG = 1u << 16;
 constexpr uint32_t SYSTICK_LOAD_MASK = 0x00FFFFFFu;
 
 struct QVT_NVIC_T {
-    hal_reg32_t ISER[1];        // 0xE000E100
+    hal_reg32_t ISER[1];  // 0xE000E100
     hal_reg32_t RESERVED0[31];
-    hal_reg32_t ICER[1];        // 0xE000E180
+    hal_reg32_t ICER[1];  // 0xE000E180
     hal_reg32_t RESERVED1[31];
-    hal_reg32_t ISPR[1];        // 0xE000E200
+    hal_reg32_t ISPR[1];  // 0xE000E200
     hal_reg32_t RESERVED2[31];
-    hal_reg32_t ICPR[1];        // 0xE000E280
+    hal_reg32_t ICPR[1];  // 0xE000E280
     hal_reg32_t RESERVED3[31];
     hal_reg32_t RESERVED4[64];
-    hal_reg32_t IPR[8];         // 0xE000E400: one byte per IRQ, bits 7:6 implemented
+    hal_reg32_t IPR[8];  // 0xE000E400: one byte per IRQ, bits 7:6 implemented
 };
 static_assert(offsetof(QVT_NVIC_T, ISER) == 0x000);
 static_assert(offsetof(QVT_NVIC_T, ICER) == 0x080);

@@ -130,8 +130,12 @@ void setCycleBudget(uint64_t cycles);
 void clearCycleBudget();
 // Thrown by the next bus access or ROM call after the model cut the power (fault injection).
 struct PowerLost {};
-// Virtual CPU cycles charged per register access and per memPtr-free bus access (default 4).
+// Virtual CPU cycles that each bus access (register read or write) costs (default 4).
 void setCyclesPerAccess(uint32_t cycles);
+// Handler run for interrupt line `irq` when the model would take it (enabled in the NVIC,
+// pending, PRIMASK clear), checked after every bus access and at enableIrq(); nullptr removes
+// it. Handlers do not nest. attach() clears them all.
+void setIrqHandler(unsigned irq, void (*handler)());
 
 }  // namespace hal
 

@@ -1,36 +1,209 @@
-// Host side of the hardware access layer (stage 1: bus forwarding only).
-#include "qvt_hal.h"
+// Host side of the hardware access layer: register accesses, memory addresses and boot-ROM
+// calls of the firmware go to the attached chip model; every bus access costs a few cycles of
+// virtual time so that spin loops make progress and scheduled bus traffic arrives.
+#include <array>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "chip/chip.h"
+#include "qvt_hal.h"
 
 namespace hal {
+
 namespace {
-chip::Chip* g_chip = nullptr;
+
+// Host objects outside the model's memories are given bus addresses in 64 KB alias windows,
+// each mapping a stretch of host memory that starts at a page boundary.
+constexpr uint32_t kWindowBytes = 0x10000;
+constexpr uintptr_t kHostPage = 0x1000;
+
+struct Window {
+    uintptr_t host;
+    uint32_t alias;
+};
+
+// The HAL's own state: which model the firmware talks to and the test controls.
+struct State {
+    chip::Chip* chip = nullptr;
+    std::vector<Window> windows;
+    uint64_t budget = UINT64_MAX;
+    uint32_t cyclesPerAccess = 4;
+    std::array<void (*)(), 32> irqHandlers{};
+    bool inHandler = false;
+};
+State g_hal;
+
+chip::Chip& model() {
+    if (!g_hal.chip)
+        throw std::logic_error("hal: no chip model attached");
+    return *g_hal.chip;
 }
-void attach(chip::Chip* c) { g_chip = c; }
-chip::Chip* attached() { return g_chip; }
-uint32_t busRead(uint32_t addr, unsigned sizeBytes) { return g_chip->read(addr, sizeBytes); }
+
+std::string hex(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", v);
+    return b;
+}
+
+uint8_t* resolveAlias(uint32_t addr, uint32_t bytes) {
+    for (const Window& w : g_hal.windows) {
+        if (addr >= w.alias && addr - w.alias < kWindowBytes &&
+            bytes <= kWindowBytes - (addr - w.alias))
+            return reinterpret_cast<uint8_t*>(w.host + (addr - w.alias));
+    }
+    return nullptr;
+}
+
+// Stops the caller where the chip would have stopped: no power, or the test's time is up.
+void checkRunnable(chip::Chip& c) {
+    if (c.powerLost())
+        throw PowerLost{};
+    if (c.now() >= g_hal.budget)
+        throw BudgetExhausted{};
+}
+
+// Runs the registered handler of the interrupt the model would take now (one level deep).
+void dispatchIrq(chip::Chip& c) {
+    if (g_hal.inHandler)
+        return;
+    const uint32_t exc = c.exceptionToTake();
+    if (exc < chip::kExcIrq0 || exc >= chip::kExcIrq0 + 32)
+        return;
+    void (*handler)() = g_hal.irqHandlers[exc - chip::kExcIrq0];
+    if (!handler)
+        return;
+    struct Active {
+        chip::Chip& c;
+        uint32_t exc;
+        Active(chip::Chip& chip, uint32_t e) : c(chip), exc(e) {
+            g_hal.inHandler = true;
+            c.acknowledgeException(exc);
+        }
+        ~Active() {
+            c.completeException(exc);
+            g_hal.inHandler = false;
+        }
+    } active(c, exc);
+    handler();
+}
+
+}  // namespace
+
+void attach(chip::Chip* c) {
+    if (g_hal.chip)
+        g_hal.chip->setAliasMemory(nullptr);
+    g_hal.chip = c;
+    g_hal.windows.clear();
+    g_hal.irqHandlers.fill(nullptr);
+    g_hal.inHandler = false;
+    if (c)
+        c->setAliasMemory(resolveAlias);
+}
+
+chip::Chip* attached() {
+    return g_hal.chip;
+}
+
+uint32_t busRead(uint32_t addr, unsigned sizeBytes) {
+    chip::Chip& c = model();
+    checkRunnable(c);
+    c.advance(g_hal.cyclesPerAccess);
+    const uint32_t v = c.read(addr, sizeBytes);
+    dispatchIrq(c);
+    return v;
+}
+
 void busWrite(uint32_t addr, unsigned sizeBytes, uint32_t value) {
-    g_chip->write(addr, sizeBytes, value);
+    chip::Chip& c = model();
+    checkRunnable(c);
+    c.advance(g_hal.cyclesPerAccess);
+    c.write(addr, sizeBytes, value);
+    dispatchIrq(c);
 }
-void* memPtr(uint32_t addr) { return g_chip->hostPtr(addr, 1); }
+
+void* memPtr(uint32_t addr) {
+    chip::Chip& c = model();
+    if (uint8_t* p = c.hostPtr(addr, 1))
+        return p;
+    if (uint8_t* p = resolveAlias(addr, 1))
+        return p;
+    throw std::out_of_range("hal::memPtr: " + hex(addr) + " is not flash, RAM or ROM");
+}
+
 uint32_t busAddrOf(const volatile void* p) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+    if (!p)
+        return 0;
+    chip::Chip& c = model();
+    const uintptr_t h = reinterpret_cast<uintptr_t>(p);
+    for (const chip::MemRegion& r : c.memoryRegions()) {
+        const uintptr_t b = reinterpret_cast<uintptr_t>(r.bytes.data());
+        if (h >= b && h - b < r.bytes.size())
+            return r.base + static_cast<uint32_t>(h - b);
+    }
+    // An existing window serves when at least a page of it lies behind the object's start.
+    for (const Window& w : g_hal.windows) {
+        if (h >= w.host && h - w.host <= kWindowBytes - kHostPage)
+            return w.alias + static_cast<uint32_t>(h - w.host);
+    }
+    const uint32_t n = static_cast<uint32_t>(g_hal.windows.size());
+    if (n >= chip::kAliasSize / kWindowBytes)
+        throw std::length_error("hal: alias windows exhausted");
+    const Window w{h & ~(kHostPage - 1), chip::kAliasBase + n * kWindowBytes};
+    g_hal.windows.push_back(w);
+    return w.alias + static_cast<uint32_t>(h - w.host);
 }
-void callRom1(uint32_t fnAddr, uint32_t arg) { g_chip->romCall(fnAddr, arg, 0); }
+
+void callRom1(uint32_t fnAddr, uint32_t arg) {
+    chip::Chip& c = model();
+    checkRunnable(c);
+    if (!c.romCall(fnAddr, arg, 0))
+        throw std::logic_error("hal::callRom1: " + hex(fnAddr) + " is no ROM function");
+    if (c.powerLost())
+        throw PowerLost{};
+}
+
 void callRom2(uint32_t fnAddr, uint32_t* a, uint32_t* b) {
-    g_chip->romCall(fnAddr, busAddrOf(a), busAddrOf(b));
+    chip::Chip& c = model();
+    checkRunnable(c);
+    if (!c.romCall(fnAddr, busAddrOf(a), busAddrOf(b)))
+        throw std::logic_error("hal::callRom2: " + hex(fnAddr) + " is no ROM function");
+    if (c.powerLost())
+        throw PowerLost{};
 }
-void disableIrq() { g_chip->setPrimask(true); }
-void enableIrq() { g_chip->setPrimask(false); }
+
+void disableIrq() {
+    model().setPrimask(true);
+}
+
+void enableIrq() {
+    chip::Chip& c = model();
+    c.setPrimask(false);
+    dispatchIrq(c);  // an interrupt pending while masked is taken right after cpsie
+}
+
 void systemReset() {
-    g_chip->write(0xE000ED0C, 4, 0x05FA0004);
+    busWrite(0xE000ED0C, 4, 0x05FA0004);
     throw ResetRequested{};
 }
-void startApplication(uint32_t sp, uint32_t pc) { throw AppStarted{sp, pc}; }
-}  // namespace hal
-namespace hal {
-void setCycleBudget(uint64_t) {}
-void clearCycleBudget() {}
-void setCyclesPerAccess(uint32_t) {}
+
+void startApplication(uint32_t sp, uint32_t pc) {
+    throw AppStarted{sp, pc};
+}
+
+void setCycleBudget(uint64_t cycles) {
+    g_hal.budget = cycles;
+}
+void clearCycleBudget() {
+    g_hal.budget = UINT64_MAX;
+}
+void setCyclesPerAccess(uint32_t cycles) {
+    g_hal.cyclesPerAccess = cycles;
+}
+void setIrqHandler(unsigned irq, void (*handler)()) {
+    if (irq < g_hal.irqHandlers.size())
+        g_hal.irqHandlers[irq] = handler;
+}
+
 }  // namespace hal

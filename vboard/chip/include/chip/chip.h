@@ -31,8 +31,8 @@ inline constexpr uint32_t kRomBase = 0x0F000000;
 inline constexpr uint32_t kRomSize = 0x2000;
 inline constexpr uint32_t kRom6xBase = 0x1FFF0000;  // the QVT6x member's ROM
 inline constexpr uint32_t kRom6xSize = 0x2000;
-inline constexpr uint32_t kIapEntry = 0x0F001FF1;     // Thumb address of the IAP entry
-inline constexpr uint32_t kIapEntry6x = 0x1FFF1FF1;   // the same entry on the QVT6x member
+inline constexpr uint32_t kIapEntry = 0x0F001FF1;       // Thumb address of the IAP entry
+inline constexpr uint32_t kIapEntry6x = 0x1FFF1FF1;     // the same entry on the QVT6x member
 inline constexpr uint32_t kRomApiPointer = 0x0F001FF8;  // word -> ROM API table
 // Host objects handed to the boot ROM from the host build are seen here (see setAliasMemory).
 inline constexpr uint32_t kAliasBase = 0x30000000;
@@ -105,16 +105,16 @@ struct I2cOptions {
 };
 struct I2cResult {
     I2cStatus status = I2cStatus::Ok;
-    size_t nackAtByte = 0;     // DataNack: index of the written byte the slave refused
-    bool readPhase = false;    // AddrNack: true when the address of the read part was refused
-    std::vector<uint8_t> rx;   // bytes read (released SDA reads 0xFF)
+    size_t nackAtByte = 0;    // DataNack: index of the written byte the slave refused
+    bool readPhase = false;   // AddrNack: true when the address of the read part was refused
+    std::vector<uint8_t> rx;  // bytes read (released SDA reads 0xFF)
 };
 using I2cCompletion = std::function<void(const I2cResult&)>;
 
 // Another bus device in the outside world (a stand-in for a chip on the board). The master
 // engines consult devices only when no chip peripheral answers the address or selection.
 class I2cDevice {
-public:
+  public:
     virtual ~I2cDevice() = default;
     // START (or repeated START) with this address; true acknowledges.
     virtual bool start(uint8_t addr7, bool read) = 0;
@@ -125,7 +125,7 @@ public:
     virtual void stop() {}
 };
 class SpiDevice {
-public:
+  public:
     virtual ~SpiDevice() = default;
     virtual void select() {}
     // One frame: the device receives `mosi` and returns its MISO byte.
@@ -137,28 +137,28 @@ public:
 enum class FlashOpKind : uint8_t { EraseSectors, ErasePages, Program };
 struct FlashOp {
     FlashOpKind kind;
-    uint32_t addr;      // first byte affected
-    uint32_t bytes;     // bytes affected
-    uint64_t cycle;     // when the operation started
-    bool completed;     // false when power was cut during it
+    uint32_t addr;   // first byte affected
+    uint32_t bytes;  // bytes affected
+    uint64_t cycle;  // when the operation started
+    bool completed;  // false when power was cut during it
 };
 
 struct Config {
-    uint64_t sectorEraseCycles = 120000;  // per sector (4 ms at 30 MHz)
-    uint64_t pageEraseCycles = 120000;    // per erase-pages call
-    uint64_t programCycles = 30000;       // per copy call (1 ms at 30 MHz)
+    uint64_t sectorEraseCycles = 120000;         // per sector (4 ms at 30 MHz)
+    uint64_t pageEraseCycles = 120000;           // per erase-pages call
+    uint64_t programCycles = 30000;              // per copy call (1 ms at 30 MHz)
     uint64_t i2cStretchTimeoutCycles = 1500000;  // 50 ms at 30 MHz
-    uint8_t spiUnderrunFiller = 0xFF;     // MISO byte when TXDAT was not loaded in time
-    uint32_t ramSeed = 0x1234567;         // pattern of "garbage" RAM at power-on
+    uint8_t spiUnderrunFiller = 0xFF;            // MISO byte when TXDAT was not loaded in time
+    uint32_t ramSeed = 0x1234567;                // pattern of "garbage" RAM at power-on
 };
 
 struct Counters {
-    uint64_t guestErrors = 0;       // bad offsets, unclocked / held-in-reset accesses, ...
-    uint64_t registerAccesses = 0;  // peripheral and core register reads and writes
-    uint64_t flashOps = 0;          // completed or cut erase / program operations
-    std::array<uint32_t, 2> spiOverruns{};   // per SPI0, SPI1
+    uint64_t guestErrors = 0;               // bad offsets, unclocked / held-in-reset accesses, ...
+    uint64_t registerAccesses = 0;          // peripheral and core register reads and writes
+    uint64_t flashOps = 0;                  // completed or cut erase / program operations
+    std::array<uint32_t, 2> spiOverruns{};  // per SPI0, SPI1
     std::array<uint32_t, 2> spiUnderruns{};
-    uint64_t pinContentions = 0;    // the chip drives a pin the outside also drives
+    uint64_t pinContentions = 0;  // the chip drives a pin the outside also drives
 };
 
 enum class RamInit : uint8_t { Zero, Garbage };
@@ -176,7 +176,7 @@ struct MemRegion {
 };
 
 class Chip {
-public:
+  public:
     explicit Chip(const Config& cfg = Config{});
     ~Chip();
     Chip(const Chip&) = delete;
@@ -193,8 +193,8 @@ public:
     // Host view of the memories, for direct mapping by an emulator.
     std::span<uint8_t> flash();
     std::span<uint8_t> ram();
-    std::span<uint8_t> rom();     // at kRomBase
-    std::span<uint8_t> rom6x();   // at kRom6xBase
+    std::span<uint8_t> rom();    // at kRomBase
+    std::span<uint8_t> rom6x();  // at kRom6xBase
     std::vector<MemRegion> memoryRegions();
     // Host pointer for [addr, addr+bytes) inside flash, RAM or ROM; nullptr otherwise.
     uint8_t* hostPtr(uint32_t addr, uint32_t bytes);
@@ -288,9 +288,8 @@ public:
                            SpiCompletion done, SpiTiming timing = SpiTiming{});
     // Starts an I2C transaction: write part (when tx is not empty or rxLen is 0), then read part
     // of rxLen bytes (the master NACKs the last), STOP. Completion reports NACKs and data.
-    void i2cMasterTransfer(const I2cWiring& w, uint8_t addr7, std::vector<uint8_t> tx,
-                           size_t rxLen, I2cOptions opt, uint32_t bitRateHz,
-                           I2cCompletion done);
+    void i2cMasterTransfer(const I2cWiring& w, uint8_t addr7, std::vector<uint8_t> tx, size_t rxLen,
+                           I2cOptions opt, uint32_t bitRateHz, I2cCompletion done);
     // True while a master transfer on this wiring is in progress or queued.
     bool spiBusy(const SpiWiring& w) const;
     bool i2cBusy(const I2cWiring& w) const;
@@ -307,7 +306,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

@@ -1,0 +1,277 @@
+#include "i2c_master.h"
+
+#include <cstdio>
+
+#include "i2c.h"
+#include "impl.h"
+
+namespace chip {
+
+uint64_t I2cMaster::bits(unsigned n) const {
+    const uint64_t hz = ctx_.syscon.cpuHz() ? ctx_.syscon.cpuHz() : 1;
+    const uint64_t c = hz * n / (cur_.bitHz ? cur_.bitHz : 100000);
+    return c ? c : 1;
+}
+
+void I2cMaster::submit(uint8_t addr7, std::vector<uint8_t> tx, size_t rxLen, I2cOptions opt,
+                       uint32_t bitRateHz, I2cCompletion done) {
+    queue_.push_back({static_cast<uint8_t>(addr7 & 0x7F), std::move(tx), rxLen, opt, bitRateHz,
+                      std::move(done)});
+    if (!active_)
+        startNext();
+}
+
+void I2cMaster::startNext() {
+    if (queue_.empty())
+        return;
+    active_ = true;
+    cur_ = std::move(queue_.front());
+    queue_.pop_front();
+    res_ = I2cResult{};
+    // A transaction with no bytes to write but bytes to read has no write part.
+    seg_ = (cur_.tx.empty() && cur_.rxLen > 0) ? 1 : 0;
+    byte_ = 0;
+    slave_ = nullptr;
+    dev_.reset();
+    slaveLeft_ = false;
+    char msg[80];
+    std::snprintf(msg, sizeof msg, "I2C master: addr 0x%02X write %zu read %zu", cur_.addr,
+                  cur_.tx.size(), cur_.rxLen);
+    ctx_.emit(TraceKind::Bus, msg);
+    // START and the 8 address bits, then the slave decides on the acknowledge.
+    ctx_.sched.after(bits(9), [this] { addressPhase(); });
+}
+
+void I2cMaster::waitFor(Wait what) {
+    wait_ = what;
+    timeout_ = ctx_.sched.after(ctx_.cfg.i2cStretchTimeoutCycles, [this] {
+        timeoutArmed_ = false;
+        wait_ = Wait::None;
+        ctx_.emit(TraceKind::Bus, "I2C master: clock stretched too long, transfer abandoned");
+        res_.status = I2cStatus::Timeout;
+        if (slave_)
+            slave_->deselect();
+        slave_ = nullptr;
+        stop(false);
+    });
+    timeoutArmed_ = true;
+}
+
+void I2cMaster::addressPhase() {
+    const bool read = readSegment();
+    I2c* target = nullptr;
+    int idx = -1;
+    for (I2c* s : ctx_.i2cs()) {
+        if (!s->activeSlave() || !s->wiredTo(w_))
+            continue;
+        idx = s->match(cur_.addr);
+        if (idx >= 0) {
+            target = s;
+            break;
+        }
+    }
+    // A repeated START to another slave de-selects the one addressed before.
+    if (slave_ && slave_ != target)
+        slave_->deselect();
+    slave_ = target;
+    if (target) {
+        target->addressed(idx, this);
+        waitFor(Wait::Addr);
+        return;
+    }
+    dev_.reset();
+    for (auto& d : devices) {
+        if (d->start(cur_.addr, read)) {
+            dev_ = d;
+            break;
+        }
+    }
+    if (dev_) {
+        ctx_.sched.after(bits(1), [this] { afterAddressAck(); });
+        return;
+    }
+    res_.status = I2cStatus::AddrNack;
+    res_.readPhase = read;
+    stop(false);
+}
+
+void I2cMaster::slaveAnswered(I2c* slave, bool ack) {
+    if (slave != slave_ || wait_ == Wait::None)
+        return;
+    if (timeoutArmed_)
+        ctx_.sched.cancel(timeout_);
+    timeoutArmed_ = false;
+    const Wait w = wait_;
+    wait_ = Wait::None;
+    switch (w) {
+        case Wait::Addr:
+            if (ack) {
+                ctx_.sched.after(bits(1), [this] { afterAddressAck(); });
+            } else {
+                res_.status = I2cStatus::AddrNack;
+                res_.readPhase = readSegment();
+                stop(false);
+            }
+            return;
+        case Wait::Rx:
+            if (!ack) {
+                res_.status = I2cStatus::DataNack;
+                res_.nackAtByte = byte_;
+                stop(false);
+                return;
+            }
+            ++byte_;
+            if (byte_ < cur_.tx.size()) {
+                ctx_.sched.after(bits(9), [this] { writeByte(); });
+            } else {
+                ctx_.sched.after(bits(1), [this] { endSegment(); });
+            }
+            return;
+        case Wait::Tx: {
+            // The byte in SLVDAT goes out either way; a NACK lets the slave drop off the bus.
+            const uint8_t b = slave_->txByte();
+            const bool stays = ack;
+            ctx_.sched.after(bits(8), [this, b, stays] { gotReadByte(b, stays); });
+            return;
+        }
+        case Wait::None:
+            return;
+    }
+}
+
+void I2cMaster::slaveGone(I2c* slave) {
+    if (slave != slave_)
+        return;
+    const Wait w = wait_;
+    slave_ = nullptr;
+    if (w == Wait::None)
+        return;
+    // The vanished slave releases SDA: the master sees a NACK or 0xFF data.
+    if (timeoutArmed_)
+        ctx_.sched.cancel(timeout_);
+    timeoutArmed_ = false;
+    wait_ = Wait::None;
+    if (w == Wait::Tx) {
+        slaveLeft_ = true;
+        ctx_.sched.after(bits(8), [this] { gotReadByte(0xFF, false); });
+        return;
+    }
+    res_.status = w == Wait::Addr ? I2cStatus::AddrNack : I2cStatus::DataNack;
+    res_.nackAtByte = byte_;
+    res_.readPhase = readSegment();
+    stop(false);
+}
+
+void I2cMaster::afterAddressAck() {
+    if (readSegment()) {
+        readByte();
+        return;
+    }
+    if (cur_.tx.empty()) {
+        endSegment();  // address-only write
+        return;
+    }
+    ctx_.sched.after(bits(8), [this] { writeByte(); });
+}
+
+// The 8 bits of written byte byte_ have been clocked; the receiver decides on the acknowledge.
+void I2cMaster::writeByte() {
+    const uint8_t b = cur_.tx[byte_];
+    if (slave_) {
+        slave_->received(b, this);
+        waitFor(Wait::Rx);
+        return;
+    }
+    if (!dev_ || !dev_->write(b)) {
+        res_.status = I2cStatus::DataNack;
+        res_.nackAtByte = byte_;
+        stop(false);
+        return;
+    }
+    ++byte_;
+    if (byte_ < cur_.tx.size()) {
+        ctx_.sched.after(bits(9), [this] { writeByte(); });
+    } else {
+        ctx_.sched.after(bits(1), [this] { endSegment(); });
+    }
+}
+
+// The master is about to clock in read byte byte_.
+void I2cMaster::readByte() {
+    const bool last = byte_ + 1 == cur_.rxLen;
+    if (slave_ && !slaveLeft_) {
+        slave_->wantByte(this);
+        waitFor(Wait::Tx);
+        return;
+    }
+    const uint8_t b = (dev_ && !slaveLeft_) ? dev_->read(last) : 0xFF;
+    ctx_.sched.after(bits(8), [this, b] { gotReadByte(b, true); });
+}
+
+void I2cMaster::gotReadByte(uint8_t b, bool slaveStays) {
+    res_.rx.push_back(b);
+    if (!slaveStays && !slaveLeft_) {
+        slaveLeft_ = true;
+        if (slave_)
+            slave_->deselect();
+    }
+    ++byte_;
+    if (byte_ >= cur_.rxLen) {
+        // The master NACKs the last byte: the slave is de-selected before the STOP.
+        if (slave_ && !slaveLeft_)
+            slave_->deselect();
+        ctx_.sched.after(bits(1), [this] { endSegment(); });
+        return;
+    }
+    ctx_.sched.after(bits(1), [this] { readByte(); });
+}
+
+void I2cMaster::endSegment() {
+    if (seg_ == 0 && cur_.rxLen > 0) {
+        seg_ = 1;
+        byte_ = 0;
+        slaveLeft_ = false;
+        if (cur_.opt.repeatedStart) {
+            ctx_.sched.after(bits(9), [this] { addressPhase(); });
+        } else {
+            stop(true);
+        }
+        return;
+    }
+    stop(false);
+}
+
+// STOP after one bit time; then either the read part (START + address) or the completion.
+void I2cMaster::stop(bool thenNext) {
+    ctx_.sched.after(bits(1), [this, thenNext] {
+        if (slave_)
+            slave_->deselect();
+        slave_ = nullptr;
+        if (dev_)
+            dev_->stop();
+        dev_.reset();
+        if (thenNext) {
+            ctx_.sched.after(bits(10), [this] { addressPhase(); });
+            return;
+        }
+        finish();
+    });
+}
+
+void I2cMaster::finish() {
+    active_ = false;
+    auto done = std::move(cur_.done);
+    I2cResult r = std::move(res_);
+    static constexpr const char* kStatus[] = {"ok", "address NACK", "data NACK", "time-out",
+                                              "busy"};
+    char msg[96];
+    std::snprintf(msg, sizeof msg, "I2C master: addr 0x%02X done: %s, %zu bytes read", cur_.addr,
+                  kStatus[static_cast<int>(r.status)], r.rx.size());
+    ctx_.emit(TraceKind::Bus, msg);
+    if (done)
+        done(r);
+    if (!active_)
+        startNext();  // the completion may have started the next one already
+}
+
+}  // namespace chip

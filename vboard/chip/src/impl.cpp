@@ -1,0 +1,351 @@
+// Bus decoding, clock gating, pin resolution and resets.
+#include "impl.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace chip {
+
+namespace {
+constexpr size_t kGuestLogMax = 256;
+}
+
+Chip::Impl::Impl(const Config& c)
+    : cfg(c),
+      mem(*this),
+      syscon(*this),
+      swm(*this),
+      gpio(*this),
+      pint(*this),
+      crc(*this),
+      core(*this),
+      spi0(*this, 0, SYSCON_CLK_SPI0_BIT, QVT_SPI0_IRQn,
+           {SWM_FUNC_SPI0_SCK, SWM_FUNC_SPI0_MOSI, SWM_FUNC_SPI0_MISO, SWM_FUNC_SPI0_SSEL0,
+            SWM_FUNC_SPI0_SSEL1}),
+      spi1(*this, 1, SYSCON_CLK_SPI1_BIT, QVT_SPI1_IRQn,
+           {SWM_FUNC_SPI1_SCK, SWM_FUNC_SPI1_MOSI, SWM_FUNC_SPI1_MISO, SWM_FUNC_SPI1_SSEL0,
+            SWM_FUNC_SPI1_SSEL1}),
+      i2c0(*this, 0, SYSCON_CLK_I2C0_BIT, QVT_I2C0_IRQn, SWM_FUNC_I2C0_SDA, SWM_FUNC_I2C0_SCL),
+      i2c1(*this, 1, SYSCON_CLK_I2C1_BIT, QVT_I2C1_IRQn, SWM_FUNC_I2C1_SDA, SWM_FUNC_I2C1_SCL),
+      i2c2(*this, 2, SYSCON_CLK_I2C2_BIT, QVT_I2C2_IRQn, SWM_FUNC_I2C2_SDA, SWM_FUNC_I2C2_SCL) {
+    drives.fill(Drive::None);
+}
+
+void Chip::Impl::guestError(const char* fmt, ...) {
+    char buf[160];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    counters.guestErrors++;
+    if (guestLog.size() >= kGuestLogMax)
+        guestLog.erase(guestLog.begin());
+    guestLog.emplace_back(buf);
+    emit(TraceKind::Guest, buf);
+}
+
+uint64_t Chip::Impl::nsToCycles(uint64_t ns) const {
+    const uint64_t c = ns * syscon.cpuHz() / 1000000000ull;
+    return c ? c : 1;
+}
+
+// ---- Bus -----------------------------------------------------------------------------------
+
+namespace {
+struct Block {
+    uint32_t base, size;
+    int clockBit;  // -1: always clocked (or gated inside the block)
+    const char* name;
+};
+constexpr Block kBlocks[] = {
+    {QVT_SWM_BASE, 0x4000, SYSCON_CLK_SWM_BIT, "SWM"},
+    {QVT_SYSCON_BASE, 0x4000, -1, "SYSCON"},
+    {QVT_I2C0_BASE, 0x4000, SYSCON_CLK_I2C0_BIT, "I2C0"},
+    {QVT_I2C1_BASE, 0x4000, SYSCON_CLK_I2C1_BIT, "I2C1"},
+    {QVT_SPI0_BASE, 0x4000, SYSCON_CLK_SPI0_BIT, "SPI0"},
+    {QVT_SPI1_BASE, 0x4000, SYSCON_CLK_SPI1_BIT, "SPI1"},
+    {QVT_I2C2_BASE, 0x4000, SYSCON_CLK_I2C2_BIT, "I2C2"},
+    {QVT_CRC_BASE, 0x1000, SYSCON_CLK_CRC_BIT, "CRC"},
+    {QVT_GPIO_BASE, 0x4000, -1, "GPIO"},
+    {QVT_PINT_BASE, 0x1000, SYSCON_CLK_GPIO_INT_BIT, "PINT"},
+    {QVT_SCS_BASE, 0x1000, -1, "SCS"},
+};
+}  // namespace
+
+uint32_t Chip::Impl::busRead(uint32_t addr, unsigned size) {
+    if (mem.powerLost)
+        return 0;
+    if ((size != 1 && size != 2 && size != 4) || (addr & (size - 1))) {
+        guestError("bus: unaligned %u-byte read at 0x%08X", size, addr);
+        return 0;
+    }
+    auto fromMem = [&](const uint8_t* p) {
+        uint32_t v = 0;
+        std::memcpy(&v, p, size);
+        return v;
+    };
+    if (addr < kFlashSize)
+        return fromMem(&mem.flash[addr]);
+    if (addr - kRamBase < kRamSize)
+        return fromMem(&mem.ram[addr - kRamBase]);
+    if (addr - kRomBase < kRomSize)
+        return fromMem(&mem.rom[addr - kRomBase]);
+    if (addr - kRom6xBase < kRom6xSize)
+        return fromMem(&mem.rom6x[addr - kRom6xBase]);
+    if (addr - kAliasBase < kAliasSize) {
+        if (const uint8_t* p = alias ? alias(addr, size) : nullptr)
+            return fromMem(p);
+        guestError("bus: read of unresolved host alias 0x%08X", addr);
+        return 0;
+    }
+    for (const Block& b : kBlocks) {
+        if (addr - b.base >= b.size)
+            continue;
+        counters.registerAccesses++;
+        const uint32_t off = addr - b.base;
+        if (b.clockBit >= 0 && !syscon.clockOn(b.clockBit)) {
+            guestError("%s: read at offset 0x%03X while its clock is off", b.name, off);
+            return 0;
+        }
+        if (b.clockBit >= 0 && syscon.inReset(b.clockBit)) {
+            guestError("%s: read at offset 0x%03X while held in reset", b.name, off);
+            return 0;
+        }
+        if (b.base == QVT_GPIO_BASE)
+            return gpio.read(off, size);
+        if (size != 4 && b.base != QVT_SCS_BASE) {
+            guestError("%s: %u-byte read at offset 0x%03X", b.name, size, off);
+            return 0;
+        }
+        switch (b.base) {
+            case QVT_SWM_BASE:
+                return swm.read(off, size);
+            case QVT_SYSCON_BASE:
+                return syscon.read(off, size);
+            case QVT_I2C0_BASE:
+                return i2c0.read(off, size);
+            case QVT_I2C1_BASE:
+                return i2c1.read(off, size);
+            case QVT_I2C2_BASE:
+                return i2c2.read(off, size);
+            case QVT_SPI0_BASE:
+                return spi0.read(off, size);
+            case QVT_SPI1_BASE:
+                return spi1.read(off, size);
+            case QVT_CRC_BASE:
+                return crc.read(off, size);
+            case QVT_PINT_BASE:
+                return pint.read(off, size);
+            default:
+                return core.read(off, size);
+        }
+    }
+    guestError("bus: read of unmapped address 0x%08X", addr);
+    return 0;
+}
+
+void Chip::Impl::busWrite(uint32_t addr, unsigned size, uint32_t value) {
+    if (mem.powerLost)
+        return;
+    if ((size != 1 && size != 2 && size != 4) || (addr & (size - 1))) {
+        guestError("bus: unaligned %u-byte write at 0x%08X", size, addr);
+        return;
+    }
+    if (size < 4)
+        value &= (1u << (8 * size)) - 1;
+    if (addr - kRamBase < kRamSize) {
+        std::memcpy(&mem.ram[addr - kRamBase], &value, size);
+        return;
+    }
+    if (addr < kFlashSize || addr - kRomBase < kRomSize || addr - kRom6xBase < kRom6xSize) {
+        guestError("bus: store to read-only memory at 0x%08X", addr);
+        return;
+    }
+    if (addr - kAliasBase < kAliasSize) {
+        if (uint8_t* p = alias ? alias(addr, size) : nullptr) {
+            std::memcpy(p, &value, size);
+            return;
+        }
+        guestError("bus: write of unresolved host alias 0x%08X", addr);
+        return;
+    }
+    for (const Block& b : kBlocks) {
+        if (addr - b.base >= b.size)
+            continue;
+        counters.registerAccesses++;
+        const uint32_t off = addr - b.base;
+        if (b.clockBit >= 0 && !syscon.clockOn(b.clockBit)) {
+            guestError("%s: write at offset 0x%03X while its clock is off", b.name, off);
+            return;
+        }
+        if (b.clockBit >= 0 && syscon.inReset(b.clockBit)) {
+            guestError("%s: write at offset 0x%03X while held in reset", b.name, off);
+            return;
+        }
+        if (b.base == QVT_GPIO_BASE)
+            return gpio.write(off, size, value);
+        // The CRC data register takes 8-, 16- and 32-bit writes; every other register is a word.
+        const bool crcData = b.base == QVT_CRC_BASE && off == QVT_OFF(QVT_CRC_T, WRDATA32);
+        if (size != 4 && !crcData && b.base != QVT_SCS_BASE) {
+            guestError("%s: %u-byte write at offset 0x%03X", b.name, size, off);
+            return;
+        }
+        switch (b.base) {
+            case QVT_SWM_BASE:
+                return swm.write(off, size, value);
+            case QVT_SYSCON_BASE:
+                return syscon.write(off, size, value);
+            case QVT_I2C0_BASE:
+                return i2c0.write(off, size, value);
+            case QVT_I2C1_BASE:
+                return i2c1.write(off, size, value);
+            case QVT_I2C2_BASE:
+                return i2c2.write(off, size, value);
+            case QVT_SPI0_BASE:
+                return spi0.write(off, size, value);
+            case QVT_SPI1_BASE:
+                return spi1.write(off, size, value);
+            case QVT_CRC_BASE:
+                return crc.write(off, size, value);
+            case QVT_PINT_BASE:
+                return pint.write(off, size, value);
+            default:
+                return core.write(off, size, value);
+        }
+    }
+    guestError("bus: write of unmapped address 0x%08X", addr);
+}
+
+// ---- Pins ----------------------------------------------------------------------------------
+
+// GPIO output (unless a movable function owns the pin), else the outside driver, else the
+// pull-up every pin has after reset.
+bool Chip::Impl::resolve(PortPin pin) {
+    const unsigned port = pin / 32, bit = pin % 32;
+    const Drive d = drives[pin];
+    const uint64_t mask = 1ull << pin;
+    if (((gpio.dir(port) >> bit) & 1u) && !swm.pinHasFunction(pin)) {
+        const bool out = (gpio.latch(port) >> bit) & 1u;
+        const bool fight = (d == Drive::Low && out) || (d == Drive::High && !out);
+        if (fight && !(contention & mask)) {
+            counters.pinContentions++;
+            char msg[64];
+            std::snprintf(msg, sizeof msg, "P%u_%u: output fights the outside driver", port, bit);
+            emit(TraceKind::Gpio, msg);
+        }
+        contention = fight ? (contention | mask) : (contention & ~mask);
+        return out;
+    }
+    contention &= ~mask;
+    return d != Drive::Low;
+}
+
+void Chip::Impl::pinsChanged() {
+    if (inPinsChanged) {
+        pinsDirty = true;  // a listener changed something: resolve again after this pass
+        return;
+    }
+    inPinsChanged = true;
+    do {
+        pinsDirty = false;
+        uint64_t now = 0;
+        for (PortPin p = 0; p < kPinCount; ++p)
+            if (resolve(p))
+                now |= 1ull << p;
+        const uint64_t changed = now ^ levels;
+        levels = now;
+        for (PortPin p = 0; p < kPinCount && changed; ++p) {
+            if (!((changed >> p) & 1u))
+                continue;
+            const PinChange c{sched.now(), p, static_cast<bool>((now >> p) & 1u)};
+            pinRecord.push_back(c);
+            char msg[48];
+            std::snprintf(msg, sizeof msg, "P%u_%u -> %d", p / 32, p % 32, c.level ? 1 : 0);
+            emit(TraceKind::Gpio, msg);
+            pint.pinEdge(p, c.level);
+            if (pinListener)
+                pinListener(c);
+        }
+        // Select lines may have moved (pin level or routing).
+        spi0.pinsChanged();
+        spi1.pinsChanged();
+    } while (pinsDirty);
+    inPinsChanged = false;
+}
+
+void Chip::Impl::setDriveInternal(PortPin pin, Drive d) {
+    if (pin >= kPinCount || drives[pin] == d)
+        return;
+    drives[pin] = d;
+    pinsChanged();
+}
+
+// ---- Blocks --------------------------------------------------------------------------------
+
+void Chip::Impl::resetBlocks(uint32_t m) {
+    auto bit = [&](unsigned b) { return (m >> b) & 1u; };
+    if (bit(SYSCON_CLK_I2C0_BIT))
+        i2c0.reset();
+    if (bit(SYSCON_CLK_I2C1_BIT))
+        i2c1.reset();
+    if (bit(SYSCON_CLK_I2C2_BIT))
+        i2c2.reset();
+    if (bit(SYSCON_CLK_SPI0_BIT))
+        spi0.reset();
+    if (bit(SYSCON_CLK_SPI1_BIT))
+        spi1.reset();
+    if (bit(SYSCON_CLK_GPIO0_BIT))
+        gpio.resetPort(0);
+    if (bit(SYSCON_CLK_GPIO1_BIT))
+        gpio.resetPort(1);
+    if (bit(SYSCON_CLK_SWM_BIT))
+        swm.reset();
+    if (bit(SYSCON_CLK_CRC_BIT))
+        crc.reset();
+    if (bit(SYSCON_CLK_GPIO_INT_BIT))
+        pint.reset();
+}
+
+void Chip::Impl::clocksChanged() {
+    for (Spi* s : spis())
+        s->update();
+    for (I2c* i : i2cs())
+        i->update();
+    pint.update();
+}
+
+void Chip::Impl::resetAll() {
+    syscon.reset();
+    mem.reset();
+    core.reset();
+    gpio.reset();
+    swm.reset();
+    crc.reset();
+    for (Spi* s : spis())
+        s->reset();
+    for (I2c* i : i2cs())
+        i->reset();
+    pint.reset();
+    pinsChanged();
+}
+
+SpiMaster& Chip::Impl::spiMaster(const SpiWiring& w) {
+    for (auto& m : spiMasters) {
+        const SpiWiring& x = m->wiring();
+        if (x.sck == w.sck && x.mosi == w.mosi && x.miso == w.miso && x.ssel == w.ssel)
+            return *m;
+    }
+    spiMasters.push_back(std::make_unique<SpiMaster>(*this, w));
+    return *spiMasters.back();
+}
+
+I2cMaster& Chip::Impl::i2cMaster(const I2cWiring& w) {
+    for (auto& m : i2cMasters)
+        if (m->wiring().scl == w.scl && m->wiring().sda == w.sda)
+            return *m;
+    i2cMasters.push_back(std::make_unique<I2cMaster>(*this, w));
+    return *i2cMasters.back();
+}
+
+}  // namespace chip

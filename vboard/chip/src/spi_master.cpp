@@ -1,0 +1,128 @@
+#include "spi_master.h"
+
+#include <cstdio>
+
+#include "impl.h"
+#include "spi.h"
+
+namespace chip {
+
+namespace {
+double frameNs(const SpiTiming& t, uint32_t bitHz) {
+    return 8.0 * 1e9 / (bitHz ? bitHz : 1000000) + t.gapNs;
+}
+}  // namespace
+
+void SpiMaster::submit(std::vector<uint8_t> tx, uint32_t bitRateHz, SpiTiming timing,
+                       SpiCompletion done) {
+    queue_.push_back({std::move(tx), bitRateHz, timing, std::move(done)});
+    if (!active_)
+        startNext();
+}
+
+uint64_t SpiMaster::at(double ns) const {
+    return t0_ + static_cast<uint64_t>(ns * hz_ / 1e9 + 0.5);
+}
+
+Spi* SpiMaster::slave() const {
+    for (Spi* s : ctx_.spis())
+        if (s->activeSlave() && s->wiredTo(w_) && s->selected())
+            return s;
+    return nullptr;
+}
+
+void SpiMaster::startNext() {
+    if (queue_.empty())
+        return;
+    active_ = true;
+    cur_ = std::move(queue_.front());
+    queue_.pop_front();
+    res_ = SpiResult{};
+    hz_ = ctx_.syscon.cpuHz() ? ctx_.syscon.cpuHz() : 1;
+    t0_ = ctx_.sched.now();
+    char msg[64];
+    std::snprintf(msg, sizeof msg, "SPI master: select, %zu bytes", cur_.tx.size());
+    ctx_.emit(TraceKind::Bus, msg);
+    // Mode 0 idles with SCK low; the master owns SCK, MOSI and SSEL from now on.
+    ctx_.setDriveInternal(w_.sck, Drive::Low);
+    ctx_.setDriveInternal(w_.mosi, Drive::Low);
+    mosiHigh_ = false;
+    ctx_.setDriveInternal(w_.ssel, Drive::Low);
+    useDevice_ = !slave() && device;
+    if (useDevice_)
+        device->select();
+    if (cur_.tx.empty()) {
+        ctx_.sched.at(at(cur_.timing.leadNs + cur_.timing.lagNs), [this] { deassert(); });
+        return;
+    }
+    ctx_.sched.at(at(cur_.timing.leadNs), [this] { frameStart(0); });
+}
+
+void SpiMaster::frameStart(size_t k) {
+    const uint8_t mosi = cur_.tx[k];
+    Spi* s = slave();
+    uint8_t miso = ctx_.pinLevel(w_.miso) ? 0xFF : 0x00;  // nobody drives MISO: the line level
+    if (s) {
+        const uint8_t out = s->frameStart();
+        if (s->misoOn(w_.miso))
+            miso = out;
+    } else if (useDevice_) {
+        miso = device->exchange(mosi);
+    }
+    const double endNs = cur_.timing.leadNs + k * frameNs(cur_.timing, cur_.bitHz) +
+                         8.0 * 1e9 / (cur_.bitHz ? cur_.bitHz : 1000000);
+    ctx_.sched.at(at(endNs), [this, k, miso, s] { frameEnd(k, miso, s); });
+}
+
+void SpiMaster::frameEnd(size_t k, uint8_t miso, Spi* started) {
+    const uint8_t mosi = cur_.tx[k];
+    // Clock and data edges of the frame, for pin-interrupt channels watching these lines.
+    unsigned mosiRises = 0, mosiFalls = 0;
+    for (int b = 7; b >= 0; --b) {
+        const bool bit = (mosi >> b) & 1;
+        if (bit && !mosiHigh_)
+            ++mosiRises;
+        if (!bit && mosiHigh_)
+            ++mosiFalls;
+        mosiHigh_ = bit;
+    }
+    ctx_.pint.pinPulses(w_.sck, 8, 8);
+    ctx_.pint.pinPulses(w_.mosi, mosiRises, mosiFalls);
+    Spi* s = slave();
+    if (s && s == started) {
+        uint8_t in = mosi;
+        if (!s->mosiOn(w_.mosi)) {
+            // The slave's MOSI function sits on another pin: it samples that pin's level.
+            const PortPin p = s->mosiPin();
+            in = (p != kNoPin && !ctx_.pinLevel(p)) ? 0x00 : 0xFF;
+        }
+        s->frameEnd(in);
+    }
+    res_.rx.push_back(miso);
+    if (k + 1 < cur_.tx.size()) {
+        const double startNs = cur_.timing.leadNs + (k + 1) * frameNs(cur_.timing, cur_.bitHz);
+        ctx_.sched.at(at(startNs), [this, k] { frameStart(k + 1); });
+        return;
+    }
+    ctx_.sched.after(ctx_.nsToCycles(cur_.timing.lagNs), [this] { deassert(); });
+}
+
+void SpiMaster::deassert() {
+    ctx_.setDriveInternal(w_.mosi, Drive::Low);
+    ctx_.setDriveInternal(w_.ssel, Drive::High);
+    if (useDevice_)
+        device->deselect();
+    useDevice_ = false;
+    active_ = false;
+    auto done = std::move(cur_.done);
+    SpiResult r = std::move(res_);
+    char msg[64];
+    std::snprintf(msg, sizeof msg, "SPI master: deselect, %zu bytes exchanged", r.rx.size());
+    ctx_.emit(TraceKind::Bus, msg);
+    if (done)
+        done(r);
+    if (!active_)
+        startNext();
+}
+
+}  // namespace chip
