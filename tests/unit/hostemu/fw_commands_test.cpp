@@ -21,13 +21,6 @@ class FwCommandsTest : public ::testing::Test {
     FakeBridge& bridge = FakeBridge::instance();
 };
 
-// Runs a handler as the menu would: its key (after any newlines) has just been read.
-int runKey(Rig& rig, FwHandler handler) {
-    while (rig.in.getChar() == '\n') {
-    }
-    return handler(rig.env, rig.fw);
-}
-
 struct CmdCase {
     const char* name;
     FwHandler handler;
@@ -189,7 +182,7 @@ TEST_F(FwCommandsTest, EachCommandSendsItsRequestAndPrintsTheResponse) {
             bridge.expect(c.reply.empty() ? fake::unanswered(c.request)
                                           : fake::exchange(c.request, c.reply));
         }
-        EXPECT_EQ(runKey(rig, c.handler), c.result) << c.name;
+        EXPECT_EQ(runFwKey(rig, c.handler), c.result) << c.name;
         EXPECT_EQ(rig.out.text(), c.output) << c.name;
         EXPECT_EQ(problemReport(), "") << c.name;
         if (c.request.empty()) {
@@ -214,7 +207,7 @@ TEST_F(FwCommandsTest, RandomCommandDrawsTheSameNonCoreBytesOnEveryRun) {
     }
     std::string output;
     for (uint8_t b : expected) {
-        EXPECT_EQ(runKey(rig, fwRandomCommand), 4);
+        EXPECT_EQ(runFwKey(rig, fwRandomCommand), 4);
         char line[64];
         std::snprintf(line, sizeof line, "!!! resp: 0x0000%02x55 !!!\r\n", b);
         output += line;
@@ -311,7 +304,7 @@ TEST_F(FwCommandsTest, DataDumpsShowWordsAndFlagABadCrcWithoutFailing) {
         Rig rig(BUS_SPI, c.input);
         const Bytes resp = dataReply(c.cmd, pattern(c.n, 0x31), c.corrupt);
         bridge.expect(fake::exchange(c.request, resp));
-        EXPECT_EQ(runKey(rig, c.handler), static_cast<int>(c.n + 8)) << c.name;
+        EXPECT_EQ(runFwKey(rig, c.handler), static_cast<int>(c.n + 8)) << c.name;
         EXPECT_EQ(rig.out.text(), std::string(c.prompt) + dumpText(resp, c.n, c.corrupt)) << c.name;
         EXPECT_EQ(problemReport(), "") << c.name;
     }
@@ -339,7 +332,7 @@ TEST_F(FwCommandsTest, SubBlockInputIsCheckedBeforeAnythingIsSent) {
     for (const Case& c : cases) {
         bridge.reset();
         Rig rig(BUS_I2C, c.input);
-        EXPECT_EQ(runKey(rig, c.handler), 0) << c.input;
+        EXPECT_EQ(runFwKey(rig, c.handler), 0) << c.input;
         EXPECT_EQ(rig.out.text(), c.output) << c.input;
         EXPECT_TRUE(bridge.calls().empty()) << c.input;
     }
@@ -353,18 +346,18 @@ TEST_F(FwCommandsTest, WritesSendTheDataAreaOfThePacket) {
     const Bytes pageReq =
         withCrc(concat({{0xAA, 0, 130, 0}, Bytes(data.begin(), data.begin() + 64)}));
     bridge.expect(fake::exchange(pageReq, statusReply(0xAA, 0)));
-    EXPECT_EQ(runKey(rig, fwWritePage), 8);
+    EXPECT_EQ(runFwKey(rig, fwWritePage), 8);
     // Block write: the page write's CRC now sits at data offset 64, as the packet holds it.
     Bytes blockData = data;
     std::copy(pageReq.begin() + 68, pageReq.end(), blockData.begin() + 64);
     const Bytes blockReq = withCrc(concat({{0xA6, 0, 17, 0}, blockData}));
     bridge.expect(fake::exchange(blockReq, statusReply(0xA6, 0x00010001)));
-    EXPECT_EQ(runKey(rig, fwWriteBlock), 8);
+    EXPECT_EQ(runFwKey(rig, fwWriteBlock), 8);
     // Sub-block write of size 64, number 9: block 1, data bytes 64 to 127.
     const Bytes subReq =
         withCrc(concat({{0xAC, 0, 1, 0}, Bytes(blockData.begin() + 64, blockData.begin() + 128)}));
     bridge.expect(fake::exchange(subReq, statusReply(0xAC, 0)));
-    EXPECT_EQ(runKey(rig, fwWriteSubBlock), 8);
+    EXPECT_EQ(runFwKey(rig, fwWriteSubBlock), 8);
     EXPECT_EQ(rig.out.text(),
               "Page number: Resp: 0x4aa55 0x00000000\r\n"
               "Block number: Resp: 0x4a655 0x00010001\r\n"
@@ -390,7 +383,7 @@ TEST_F(FwCommandsTest, EnableSecureSendsTheKeyFileOfExactly64Bytes) {
         Rig rig(BUS_I2C, "p\n" + dir.str("key.bin") + "\n");
         bridge.expect(
             fake::exchange(withCrc(concat({{0xAE, 0, 0, 0}, key})), statusReply(0xAE, 0)));
-        EXPECT_EQ(runKey(rig, fwEnableSecure), 8);
+        EXPECT_EQ(runFwKey(rig, fwEnableSecure), 8);
         EXPECT_EQ(rig.out.text(),
                   "Input key file name: res 0x55 0xae 0x4 0x0 \r\nres 0x0 0x0 0x0 0x0 \r\n");
     }
@@ -410,7 +403,7 @@ TEST_F(FwCommandsTest, EnableSecureSendsTheKeyFileOfExactly64Bytes) {
     for (const Case& c : cases) {
         bridge.reset();
         Rig rig(BUS_I2C, "p\n" + c.name + "\n");
-        EXPECT_EQ(runKey(rig, fwEnableSecure), c.result) << c.name;
+        EXPECT_EQ(runFwKey(rig, fwEnableSecure), c.result) << c.name;
         EXPECT_EQ(rig.out.text(), c.output) << c.name;
         EXPECT_TRUE(bridge.calls().empty()) << c.name;
     }
@@ -439,7 +432,7 @@ TEST_F(FwCommandsTest, ProbeSendsTheBoardPinSetupUntilTheLoaderAnswers) {
         bridge.expect(fake::unanswered(c.record, "missed 1"));
         bridge.expect(fake::unanswered(c.record, "missed 2"));
         bridge.expect(fake::exchange(c.record, {0x55, 0xA5, 0, 0}));
-        EXPECT_EQ(runKey(rig, fwProbe), 4) << c.input;
+        EXPECT_EQ(runFwKey(rig, fwProbe), 4) << c.input;
         EXPECT_EQ(rig.out.text(),
                   "Enter Board ID [0 - Orbix_LQFP, 1 - Orbix_WLCSP, 2 - Customer]: \r\n"
                   "res 0x55 0xa5 0x0 0x0 \r\n");
@@ -452,7 +445,7 @@ TEST_F(FwCommandsTest, ProbeRefusesABadBoardAndStopsOnADeadBridge) {
     for (const char* input : {"0\n7\n", "0\n\n", "0\nx1\n"}) {
         bridge.reset();
         Rig rig(BUS_I2C, input);
-        EXPECT_EQ(runKey(rig, fwProbe), 0) << input;
+        EXPECT_EQ(runFwKey(rig, fwProbe), 0) << input;
         EXPECT_EQ(rig.out.text(),
                   "Enter Board ID [0 - Orbix_LQFP, 1 - Orbix_WLCSP, 2 - Customer]: \r\n"
                   "Invalid input!\r\n");
@@ -464,7 +457,7 @@ TEST_F(FwCommandsTest, ProbeRefusesABadBoardAndStopsOnADeadBridge) {
         fake::Step s = fake::unanswered({0xA5, 0x03, 0x13, 0x0D, 0x0C, 0x0E, 0x23, 0x99});
         s.writeResult = dead;
         bridge.expect(s);
-        EXPECT_EQ(runKey(rig, fwProbe), dead);
+        EXPECT_EQ(runFwKey(rig, fwProbe), dead);
         EXPECT_EQ(trace(bridge.calls()), "R:H I2C:w8r0o1@18 R:H*2");
     }
 }
@@ -472,9 +465,9 @@ TEST_F(FwCommandsTest, ProbeRefusesABadBoardAndStopsOnADeadBridge) {
 TEST_F(FwCommandsTest, LineAndEntryKeysDriveTheBridgeDirectly) {
     Rig rig(BUS_I2C, "fgh");
     bridge.expect(fake::unanswered({0x30}));
-    EXPECT_EQ(runKey(rig, fwIrqLineLow), 0);
-    EXPECT_EQ(runKey(rig, fwIrqLineInput), 0);
-    EXPECT_GT(runKey(rig, fwEntryRequest), 0);
+    EXPECT_EQ(runFwKey(rig, fwIrqLineLow), 0);
+    EXPECT_EQ(runFwKey(rig, fwIrqLineInput), 0);
+    EXPECT_GT(runFwKey(rig, fwEntryRequest), 0);
     EXPECT_EQ(trace(bridge.calls()), "OUT1:4 CLR1.2 IN1:4 I2C:w1r0o1@18");
     EXPECT_EQ(rig.clock.sleeps, 1);
     EXPECT_EQ(rig.out.text(), "");

@@ -16,6 +16,7 @@
 #include "console_input.h"
 #include "console_output.h"
 #include "fake_bridge.h"
+#include "fw_commands.h"
 #include "fw_session.h"
 #include "host_clock.h"
 #include "host_env.h"
@@ -137,6 +138,13 @@ struct Rig {
     HostEnv env{transport, in, out, clock};
     FwSession fw;
 };
+
+// Runs a firmware-menu handler as the menu would: its key (after any newlines) is read first.
+inline int runFwKey(Rig& rig, FwHandler handler) {
+    while (rig.in.getChar() == '\n') {
+    }
+    return handler(rig.env, rig.fw);
+}
 
 // Boot-loader replies.
 Bytes statusReply(uint8_t cmd, uint32_t status);
