@@ -118,6 +118,9 @@ void FlashRom::iap(uint32_t r0, uint32_t r1) {
         case 56:
             res[0] = compare(cmd[1], cmd[2], cmd[3], &res[1]);
             break;
+        case 59:
+            res[0] = erasePages(cmd[1], cmd[2]);
+            break;
         case 58:
             res[0] = CMD_SUCCESS;
             std::copy(std::begin(kUid), std::end(kUid), res + 1);
