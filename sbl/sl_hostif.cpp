@@ -95,24 +95,31 @@ uint16_t answerData(SL_HOSTIF_PACKET_T* pToHost, uint32_t dataBytes) {
     return length;
 }
 
-uint32_t slotVersion(uint32_t base) {
-    return *QVT_ADDR(const uint32_t, base + SL_IMG_VERSION_OFS);
+// The slot's version word when the slot holds a valid image (non-zero version, matching CRC),
+// else 0.
+uint32_t validSlotVersion(uint32_t app_number) {
+    const uint32_t base = app_number == 1 ? SL_BOOTAPP_ADDR1 : SL_BOOTAPP_ADDR2;
+    const uint32_t version = *QVT_ADDR(const uint32_t, base + SL_IMG_VERSION_OFS);
+    return version != 0 && checkAppCRC(app_number) == 0 ? version : 0;
 }
 
-bool slotHoldsValidImage(uint32_t app_number, uint32_t base) {
-    return slotVersion(base) != 0 && checkAppCRC(app_number) == 0;
-}
-
-// Decides which slot keeps its image when a new image starts at block 16.
+// Decides which slot keeps its image when a new image starts at block 16: slot 2 when it is
+// valid and not older than a valid slot 1, else slot 1 when that is valid; with neither valid
+// the earlier choice stands.
 void chooseSlot(void) {
-    const bool valid1 = slotHoldsValidImage(1, SL_BOOTAPP_ADDR1);
-    const bool valid2 = slotHoldsValidImage(2, SL_BOOTAPP_ADDR2);
-    if (valid1) {
-        FW_INDEX = (valid2 && slotVersion(SL_BOOTAPP_ADDR1) <= slotVersion(SL_BOOTAPP_ADDR2))
-                       ? SL_FW_INDEX_SLOT2
-                       : SL_FW_INDEX_SLOT1;
-    } else if (valid2) {
+    const uint32_t v1 = validSlotVersion(1);
+    const uint32_t v2 = validSlotVersion(2);
+    if (v2 != 0 && v1 <= v2) {
         FW_INDEX = SL_FW_INDEX_SLOT2;
+    } else if (v1 != 0) {
+        FW_INDEX = SL_FW_INDEX_SLOT1;
+    }
+}
+
+// Forward word copy; the ranges may overlap when dst lies below src.
+void copyWords(uint32_t* dst, const uint32_t* src, uint32_t words) {
+    for (uint32_t i = 0; i < words; ++i) {
+        dst[i] = src[i];
     }
 }
 
@@ -324,9 +331,7 @@ uint16_t doCmdWriteSubBlock(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T* p
     if (take > SL_FLASH_BLOCK_SZ - offset) {
         take = SL_FLASH_BLOCK_SZ - offset;
     }
-    for (uint32_t i = 0; i < take / 4; ++i) {
-        acc[offset / 4 + i] = req->data[i];
-    }
+    copyWords(acc + offset / 4, req->data, take / 4);
     offset += take;
     uint32_t status = 0;
     if (offset == SL_FLASH_BLOCK_SZ) {
@@ -352,8 +357,6 @@ uint16_t doCmdReadSubBlock(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T* pT
         return answerStatus(pToHost, r);
     }
     // Moves the sub-block down to the start of the data area, lowest address first.
-    for (uint32_t i = 0; i < size / 4; ++i) {
-        data[i] = data[offset / 4 + i];
-    }
+    copyWords(data, data + offset / 4, size / 4);
     return answerData(pToHost, size);
 }

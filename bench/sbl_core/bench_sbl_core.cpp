@@ -22,11 +22,11 @@ void putLe32(uint8_t* p, uint32_t v) {
     std::memcpy(p, &v, 4);
 }
 
-// Slot 1 filled with a stamped 24 KB image, slot 2 erased.
+// Slot 1 holding a stamped image of the largest CRC length, 24 KB (it runs on over slot 2).
 void loadImage(chip::Chip& c) {
     Bytes flash(SL_FLASH_END, 0xFF);
     uint8_t* img = flash.data() + SL_BOOTAPP_ADDR1;
-    const uint32_t len = SL_BOOTAPP_ADDR2 - SL_BOOTAPP_ADDR1;
+    const uint32_t len = SL_FLASH_END - SL_BOOTAPP_ADDR1;
     for (uint32_t i = 0; i < len; ++i) {
         img[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
     }
