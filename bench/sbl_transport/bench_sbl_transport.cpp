@@ -33,6 +33,7 @@ constexpr chip::I2cWiring kI2c{chip::portPin(0, 14), chip::portPin(0, 7)};
 constexpr size_t kWriteBytes = 520;  // WRITE_BLOCK request
 constexpr size_t kReadBytes = 524;   // READ_BLOCK response as the transport gives it
 constexpr uint64_t kBudgetCycles = 300000000;
+constexpr uint32_t kDefaultCyclesPerAccess = 4;  // the host layer's default
 
 struct Figures {
     bool completed = false;
@@ -107,6 +108,7 @@ void spiTable() {
     const uint32_t rates[] = {1000000, 2000000, 4000000, 8000000, 12000000};
     std::printf("SPI transport (host build, %zu-byte write, %zu-byte read)\n", kWriteBytes,
                 kReadBytes);
+    std::printf("register accesses per frame, idle polling included (4 cycles per access)\n");
     std::printf("%10s  %17s  %9s  %17s  %10s\n", "bus Hz", "accesses/rx frame", "overruns",
                 "accesses/tx frame", "underruns");
     for (uint32_t hz : rates) {
@@ -181,10 +183,68 @@ void i2cTable() {
     }
 }
 
+// One SPI write (or read) of a block at `hz` with every register access costing `cpa` cycles:
+// true when no frame was lost (write) or sent late (read).
+bool keepsPace(bool read, uint32_t hz, uint32_t cpa) {
+    chip::Chip c;
+    resetState(c);
+    bringUpSpi();
+    hal::setCyclesPerAccess(cpa);
+    const size_t n = read ? kReadBytes : kWriteBytes;
+    if (read) {
+        std::memset(sendBuff.buffer, 0x55, kReadBytes);
+        sendBuff.bytes = kReadBytes;
+        g_spiTxPending = 1;
+    }
+    startHostIfSPI();
+    const Figures f = measure(
+        c,
+        [&](bool& done) {
+            c.spiMasterTransfer(kSpi, std::vector<uint8_t>(n, 0xA6), hz,
+                                [&done](const chip::SpiResult&) { done = true; });
+        },
+        [] { loopHostIfSPI(0); });
+    hal::setCyclesPerAccess(kDefaultCyclesPerAccess);
+    hal::attach(nullptr);
+    const bool ok = f.completed && (read ? f.underruns == 0 : f.overruns == 0);
+    return ok && (read || recvBuff.bytes == n);
+}
+
+// Largest cost per register access (in cycles) at which the loop still keeps pace; the frame
+// time divided by it is what one frame costs the loop in register accesses, worst case.
+void paceTable() {
+    const uint32_t hz = 2000000;
+    const uint32_t frameCycles = 8 * 30000000 / hz;
+    std::printf(
+        "\nSPI loops at %u Hz (%u cycles per frame): largest cycles per register access "
+        "that still keeps pace\n",
+        hz, frameCycles);
+    std::printf("%8s  %20s  %26s\n", "loop", "cycles/access limit", "worst-case accesses/frame");
+    for (bool read : {false, true}) {
+        uint32_t lo = 0;
+        uint32_t hi = frameCycles + 1;  // lo keeps pace (0: none found), hi does not
+        while (hi - lo > 1) {
+            const uint32_t mid = (lo + hi) / 2;
+            if (keepsPace(read, hz, mid)) {
+                lo = mid;
+            } else {
+                hi = mid;
+            }
+        }
+        if (lo == 0) {
+            std::printf("%8s  %20s\n", read ? "transmit" : "receive", "none");
+        } else {
+            std::printf("%8s  %20u  %26.1f\n", read ? "transmit" : "receive", lo,
+                        static_cast<double>(frameCycles) / lo);
+        }
+    }
+}
+
 }  // namespace
 
 int main() {
     spiTable();
+    paceTable();
     i2cTable();
     return 0;
 }

@@ -184,6 +184,28 @@ TEST_F(SpiTransportTest, PacketAfterPassedOverPacketLandsBehindIt) {
     }
 }
 
+TEST_F(SpiTransportTest, FirstFrameArrivedBeforeThePollIsKept) {
+    const std::vector<uint8_t> packet = {0xA7, 0x00, 0x10, 0x00};
+    bool done = false;
+    chip.spiMasterTransfer(kSpiWiring, packet, kSpiNominalHz,
+                           [&](const chip::SpiResult&) { done = true; });
+    // The poll comes late: the selection's first frame is already waiting in RXDAT.
+    chip.advance(chip.nsToCycles(chip::SpiTiming{}.leadNs) + spiFrameCycles(kSpiNominalHz) +
+                 spiFrameCycles(kSpiNominalHz) / 4);
+    ASSERT_NE(reg(kSpi0Stat) & SPI_STAT_RXRDY, 0u);
+
+    hal::setCycleBudget(chip.now() + 3000000);
+    while (!done) {
+        loopHostIfSPI(0);
+    }
+    loopHostIfSPI(0);
+    hal::clearCycleBudget();
+
+    EXPECT_EQ(recvBuff.bytes, packet.size());
+    EXPECT_EQ(received(), packet);
+    EXPECT_EQ(chip.counters().spiOverruns[0], 0u);
+}
+
 TEST_F(SpiTransportTest, SelectionWithoutFramesIsAnEmptyWrite) {
     recvBuff.bytes = 77;
 
