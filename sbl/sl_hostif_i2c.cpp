@@ -6,15 +6,8 @@
 
 // Bus number 2 shares I2C0; it differs from 0 only in what its completion reports in ifSel.
 QVT_I2C_T* const pI2CArray[SL_I2C_BUS_COUNT] = {QVT_I2C0, QVT_I2C1, QVT_I2C0};
-// Also installed statically, so a poll step before startHostIfI2C never calls through null.
-I2CS_XFER_T i2csCallBacks[SL_I2C_BUS_COUNT] = {
-    {processSlaveTransferStart, processSlaveTransferSend, processSlaveTransferRecv,
-     processSlaveTransferDone_0},
-    {processSlaveTransferStart, processSlaveTransferSend, processSlaveTransferRecv,
-     processSlaveTransferDone_1},
-    {processSlaveTransferStart, processSlaveTransferSend, processSlaveTransferRecv,
-     processSlaveTransferDone_2},
-};
+// Empty until startHostIfI2C installs the callbacks; the poll step does nothing before that.
+I2CS_XFER_T i2csCallBacks[SL_I2C_BUS_COUNT];
 int buffSendIndex;
 
 namespace {
@@ -134,6 +127,9 @@ void loopHostIfI2C(int i2cNum) {
     }
     QVT_I2C_T* const pI2C = pI2CArray[i2cNum];
     const I2CS_XFER_T* const xfers = &i2csCallBacks[i2cNum];
+    if (xfers->slaveDone == nullptr) {
+        return;
+    }
     while ((pI2C->INTSTAT & I2C_INTSTAT_MASK & (I2C_STAT_SLVPENDING | I2C_STAT_SLVDESEL)) != 0) {
         Chip_I2CS_XferHandler(pI2C, xfers);
     }

@@ -3,12 +3,12 @@
 #include "sl_hostif.h"
 #include "syscon.h"
 
-// The callbacks are installed statically too, so a poll step that runs before
-// setupInterfaceSPI finds a valid table instead of a null pointer.
 const SPIS_CALLBACKS_T spiSlaveCallbacks = {SPISlaveAssert, SPISlaveSendData, SPISlaveRecvData,
                                             SPISlaveDeAssert};
-SPIS_XFER_T spiSlaveXfer = {&spiSlaveCallbacks, {nullptr}, {nullptr}, 0, 0, 0, 0, 0};
+SPIS_XFER_T spiSlaveXfer;
 QVT_SPI_T* const pSPIArray[1] = {QVT_SPI0};
+// Null until setupInterfaceSPI has run; the re-arm and the poll step do nothing before that,
+// as the transfer record has no callbacks yet.
 QVT_SPI_T* savedPort;
 
 namespace {
@@ -62,7 +62,10 @@ void setupInterfaceSPI(int) {
 }
 
 void startHostIfSPI(void) {
-    QVT_SPI_T* const pSPI = savedPort != nullptr ? savedPort : pSPIArray[0];
+    QVT_SPI_T* const pSPI = savedPort;
+    if (pSPI == nullptr) {
+        return;
+    }
     spiSlaveXfer.pTXData8 = sendBuff.buffer + 1;
     spiSlaveXfer.txCount = SL_HOSTIFBUFFSIZE;
     spiSlaveXfer.pRXData8 = recvBuff.buffer;
@@ -77,7 +80,10 @@ void startHostIfSPI(void) {
 }
 
 void loopHostIfSPI(int) {
-    QVT_SPI_T* const pSPI = savedPort != nullptr ? savedPort : pSPIArray[0];
+    QVT_SPI_T* const pSPI = savedPort;
+    if (pSPI == nullptr) {
+        return;
+    }
     SPI_Slave_Handler(pSPI, &spiSlaveXfer);
     recvBuff.bytes = spiSlaveXfer.dataRXferred;
 }

@@ -5,6 +5,7 @@
 
 #include "qvt_regs.h"
 #include "sl_hostif.h"
+#include "sl_hostif_i2c.h"
 #include "sl_hostif_spi.h"
 #include "transport_fixture.h"
 
@@ -296,6 +297,30 @@ TEST_F(SpiTransportTest, PollStepClearsAndReportsErrorFlags) {
     EXPECT_NE(staterr & SPI_STAT_RXOV, 0u);
     EXPECT_EQ(reg(kSpi0Stat) & (SPI_STAT_RXOV | SPI_STAT_TXUR | SPI_STAT_SSA | SPI_STAT_SSD), 0u);
     EXPECT_EQ(buffXferPending, 1) << "the ended selection is still reported";
+}
+
+using TransportBeforeSetUpTest = TransportTest;
+
+TEST_F(TransportBeforeSetUpTest, ReArmAndPollStepsWaitForTheirSetUp) {
+    struct Case {
+        const char* what;
+        void (*op)();
+    };
+    const Case cases[] = {
+        {"startHostIfSPI", [] { startHostIfSPI(); }},
+        {"loopHostIfSPI", [] { loopHostIfSPI(0); }},
+        {"loopHostIfI2C", [] { loopHostIfI2C(0); }},
+        {"I2C1_IRQHandler", [] { I2C1_IRQHandler(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        chip.resetCounters();
+
+        c.op();
+
+        EXPECT_EQ(chip.counters().registerAccesses, 0u);
+        EXPECT_EQ(buffXferPending, 0);
+    }
 }
 
 }  // namespace

@@ -54,8 +54,11 @@ void TransportTest::SetUp() {
     buffXferPending = 0;
     slIfConfig = SL_IFCONFIG_T{};
     slIfConfig.hostIrqPortPin = {0, SL_PORTPIN_NONE};
-    spiSlaveXfer = SPIS_XFER_T{&spiSlaveCallbacks, {nullptr}, {nullptr}, 0, 0, 0, 0, 0};
+    spiSlaveXfer = SPIS_XFER_T{};
     savedPort = nullptr;
+    for (I2CS_XFER_T& x : i2csCallBacks) {
+        x = I2CS_XFER_T{};
+    }
     buffSendIndex = 0;
     chip.clearPinRecord();
     chip.resetCounters();
