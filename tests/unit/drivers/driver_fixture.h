@@ -1,28 +1,19 @@
-// A chip model attached to the hardware access layer for the duration of one test, powered on
-// with zeroed RAM.
+// The shared chip fixture plus raw register access for the driver tests.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-#include "chip/chip.h"
+#include "chip_fixture.h"
 #include "qvt_hal.h"
 #include "qvt_regs.h"
 
-class DriverTest : public ::testing::Test {
+class DriverTest : public qvt_test::ChipFixture {
   protected:
-    void SetUp() override {
-        chip_.powerOnReset(chip::RamInit::Zero);
-        hal::attach(&chip_);
-    }
-    void TearDown() override { hal::attach(nullptr); }
-
     // Raw 32-bit register access at a bus address, bypassing the drivers.
     static uint32_t reg(uint32_t addr) { return hal::busRead(addr, 4); }
     static void setReg(uint32_t addr, uint32_t v) { hal::busWrite(addr, 4, v); }
-
-    chip::Chip chip_;
 };
 
 // Bus addresses of the system-control registers the drivers touch.

@@ -17,8 +17,8 @@ class FlashPrgTest : public DriverTest {
     void SetUp() override {
         DriverTest::SetUp();
         std::vector<uint8_t> image(kFlashSize, kOld);
-        chip_.loadFlash(image);
-        chip_.clearFlashLog();
+        chip().loadFlash(image);
+        chip().clearFlashLog();
         // par[3] is never written by the module: a value put there must survive every call.
         IAP.par[3] = kSentinel;
         for (size_t i = 0; i < buf_.size(); ++i) {
@@ -32,7 +32,7 @@ class FlashPrgTest : public DriverTest {
 
     // True when flash [begin, end) holds `value` in every byte.
     bool flashIs(uint32_t begin, uint32_t end, uint8_t value) {
-        auto f = chip_.flash();
+        auto f = chip().flash();
         return std::all_of(f.begin() + begin, f.begin() + end,
                            [value](uint8_t b) { return b == value; });
     }
@@ -61,10 +61,10 @@ TEST_F(FlashPrgTest, EraseSectorPreparesAndErasesTheSectorOfTheAddress) {
     EXPECT_TRUE(flashIs(0x2000, 0x2400, 0xFF));
     EXPECT_TRUE(flashIs(0x0000, 0x2000, kOld));
     EXPECT_TRUE(flashIs(0x2400, kFlashSize, kOld));
-    ASSERT_EQ(chip_.flashLog().size(), 1u);
-    EXPECT_EQ(chip_.flashLog()[0].kind, chip::FlashOpKind::EraseSectors);
-    EXPECT_EQ(chip_.flashLog()[0].addr, 0x2000u);
-    EXPECT_EQ(chip_.flashLog()[0].bytes, 1024u);
+    ASSERT_EQ(chip().flashLog().size(), 1u);
+    EXPECT_EQ(chip().flashLog()[0].kind, chip::FlashOpKind::EraseSectors);
+    EXPECT_EQ(chip().flashLog()[0].addr, 0x2000u);
+    EXPECT_EQ(chip().flashLog()[0].bytes, 1024u);
 }
 
 TEST_F(FlashPrgTest, ProgramCopiesFromRamIntoErasedFlash) {
@@ -74,8 +74,8 @@ TEST_F(FlashPrgTest, ProgramCopiesFromRamIntoErasedFlash) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.adr);
         ASSERT_EQ(EraseSector(c.adr), 0u);
-        chip_.clearFlashLog();
-        const std::vector<uint8_t> before(chip_.flash().begin(), chip_.flash().end());
+        chip().clearFlashLog();
+        const std::vector<uint8_t> before(chip().flash().begin(), chip().flash().end());
 
         EXPECT_EQ(Program(c.adr, c.sz, buf_.data()), 0u);
 
@@ -83,13 +83,13 @@ TEST_F(FlashPrgTest, ProgramCopiesFromRamIntoErasedFlash) {
         EXPECT_EQ(IAP.par[0], c.adr);
         EXPECT_EQ(IAP.par[1], hal_busAddr(buf_.data()));
         EXPECT_EQ(IAP.par[2], c.sz);
-        EXPECT_TRUE(std::equal(buf_.begin(), buf_.begin() + c.sz, chip_.flash().begin() + c.adr));
+        EXPECT_TRUE(std::equal(buf_.begin(), buf_.begin() + c.sz, chip().flash().begin() + c.adr));
         // Nothing outside the destination moved.
-        EXPECT_TRUE(std::equal(before.begin(), before.begin() + c.adr, chip_.flash().begin()));
+        EXPECT_TRUE(std::equal(before.begin(), before.begin() + c.adr, chip().flash().begin()));
         EXPECT_TRUE(std::equal(before.begin() + c.adr + c.sz, before.end(),
-                               chip_.flash().begin() + c.adr + c.sz));
-        ASSERT_EQ(chip_.flashLog().size(), 1u);
-        EXPECT_EQ(chip_.flashLog()[0].kind, chip::FlashOpKind::Program);
+                               chip().flash().begin() + c.adr + c.sz));
+        ASSERT_EQ(chip().flashLog().size(), 1u);
+        EXPECT_EQ(chip().flashLog()[0].kind, chip::FlashOpKind::Program);
     }
 }
 
@@ -99,7 +99,7 @@ TEST_F(FlashPrgTest, ProgramTakesItsSourceFromTheChipRam) {
     ASSERT_EQ(EraseSector(0x3000), 0u);
     EXPECT_EQ(Program(0x3040, 64, ram), 0u);
     EXPECT_EQ(IAP.par[1], 0x10000200u);
-    EXPECT_TRUE(std::equal(buf_.begin(), buf_.begin() + 64, chip_.flash().begin() + 0x3040));
+    EXPECT_TRUE(std::equal(buf_.begin(), buf_.begin() + 64, chip().flash().begin() + 0x3040));
 }
 
 TEST_F(FlashPrgTest, ErasePagesPreparesEverySectorTouchedAndErasesThePageRange) {
@@ -114,7 +114,7 @@ TEST_F(FlashPrgTest, ErasePagesPreparesEverySectorTouchedAndErasesThePageRange) 
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.adr0 << ".." << c.adr1);
         std::vector<uint8_t> image(kFlashSize, kOld);
-        chip_.loadFlash(image);
+        chip().loadFlash(image);
 
         EXPECT_EQ(ErasePages(c.adr0, c.adr1), 0u);
 
@@ -138,12 +138,12 @@ TEST_F(FlashPrgTest, FailedPrepareStopsTheSequence) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        chip_.clearFlashLog();
+        chip().clearFlashLog();
         const uint32_t st = c.call(buf_.data());
         EXPECT_NE(st, 0u);
         EXPECT_EQ(st, IAP.stat);
         expectCommand(IAP_PREPARE, c.firstSector, c.lastSector);
-        EXPECT_TRUE(chip_.flashLog().empty());
+        EXPECT_TRUE(chip().flashLog().empty());
         EXPECT_TRUE(flashIs(0, kFlashSize, kOld));
     }
 }

@@ -42,11 +42,11 @@ TEST_F(GpioTest, OutputFollowsSetBitValueAndOnlyItsDirectionBitChanges) {
         EXPECT_EQ(reg(A_DIR(1 - c.port)), otherDirBefore);
 
         GPIOSetBitValue(c.port, c.pin, 1);
-        EXPECT_TRUE(chip_.pinLevel(pp));
+        EXPECT_TRUE(chip().pinLevel(pp));
         GPIOSetBitValue(c.port, c.pin, 0);
-        EXPECT_FALSE(chip_.pinLevel(pp));
+        EXPECT_FALSE(chip().pinLevel(pp));
         GPIOSetBitValue(c.port, c.pin, 0x80);  // any non-zero value drives high
-        EXPECT_TRUE(chip_.pinLevel(pp));
+        EXPECT_TRUE(chip().pinLevel(pp));
 
         GPIOSetDir(c.port, c.pin, 0);
         EXPECT_EQ(reg(A_DIR(c.port)), dirBefore & ~(1u << c.pin));
@@ -62,19 +62,19 @@ TEST_F(GpioTest, PinValueIsTheMaskedBitInPlace) {
         SCOPED_TRACE(testing::Message() << "P" << c.port << "_" << c.pin);
         const chip::PortPin pp = chip::portPin(c.port, c.pin);
         GPIOSetDir(c.port, c.pin, 0);
-        chip_.setDrive(pp, chip::Drive::High);
+        chip().setDrive(pp, chip::Drive::High);
         EXPECT_EQ(GPIOGetPinValue(c.port, c.pin), c.high);
-        chip_.setDrive(pp, chip::Drive::Low);
+        chip().setDrive(pp, chip::Drive::Low);
         EXPECT_EQ(GPIOGetPinValue(c.port, c.pin), 0u);
-        chip_.setDrive(pp, chip::Drive::None);
+        chip().setDrive(pp, chip::Drive::None);
     }
 }
 
 TEST_F(GpioTest, PinValueSeesOnlyTheAskedPin) {
     GPIOSetDir(0, 12, 0);
     GPIOSetDir(0, 13, 0);
-    chip_.setDrive(chip::portPin(0, 12), chip::Drive::High);
-    chip_.setDrive(chip::portPin(0, 13), chip::Drive::Low);
+    chip().setDrive(chip::portPin(0, 12), chip::Drive::High);
+    chip().setDrive(chip::portPin(0, 13), chip::Drive::Low);
     EXPECT_EQ(GPIOGetPinValue(0, 13), 0u);
     EXPECT_EQ(GPIOGetPinValue(0, 12), 0x1000u);
 }
@@ -86,7 +86,7 @@ TEST_F(GpioTest, PositionOrPortOutsideTheChipAffectsNothingAndReadsZero) {
     // Every pin of both ports is an input pulled high, so a stray read or write would show.
     for (uint32_t port = 0; port < 2; ++port) {
         for (uint32_t pin = 0; pin < 32; ++pin) {
-            chip_.setDrive(chip::portPin(port, pin), chip::Drive::High);
+            chip().setDrive(chip::portPin(port, pin), chip::Drive::High);
         }
     }
     const uint32_t dir0 = reg(A_DIR(0)), dir1 = reg(A_DIR(1));
@@ -135,9 +135,9 @@ TEST_F(GpioTest, DeInitStopsPort0AndKeepsPort1Clocked) {
     // Port 1 still works: the status LED pin can be driven.
     GPIOSetDir(1, 15, 1);
     GPIOSetBitValue(1, 15, 0);
-    EXPECT_FALSE(chip_.pinLevel(chip::portPin(1, 15)));
+    EXPECT_FALSE(chip().pinLevel(chip::portPin(1, 15)));
     GPIOSetBitValue(1, 15, 1);
-    EXPECT_TRUE(chip_.pinLevel(chip::portPin(1, 15)));
+    EXPECT_TRUE(chip().pinLevel(chip::portPin(1, 15)));
 }
 
 }  // namespace

@@ -19,13 +19,13 @@ TEST_F(SystemTest, InitRunsTheMainClockFromTheFroAt30MHzUndivided) {
 
     SystemInit();
 
-    EXPECT_EQ(chip_.requestedFroKHz(), SYSTEM_FRO_KHZ_SBL);
-    EXPECT_EQ(chip_.requestedFroKHz(), 30000u);
+    EXPECT_EQ(chip().requestedFroKHz(), SYSTEM_FRO_KHZ_SBL);
+    EXPECT_EQ(chip().requestedFroKHz(), 30000u);
     EXPECT_EQ(reg(A_MAINCLKSEL) & 0x3u, 0u);
     EXPECT_EQ(reg(A_MAINCLKUEN) & 0x1u, 1u);
     EXPECT_EQ(reg(A_SYSAHBCLKDIV), 1u);
     EXPECT_EQ(reg(A_SYSAHBCLKCTRL0), otherClocks);
-    EXPECT_EQ(chip_.cpuHz(), 30000000u);
+    EXPECT_EQ(chip().cpuHz(), 30000000u);
 }
 
 TEST_F(SystemTest, InitLeavesTheSetupClocksOffWhenTheyWereOff) {
@@ -38,7 +38,7 @@ TEST_F(SystemTest, InitLeavesTheSetupClocksOffWhenTheyWereOff) {
 TEST_F(SystemTest, FroFrequencyIsPassedToThePowerApi) {
     for (uint32_t khz : {18000u, 24000u, 30000u}) {
         SystemInitFro(khz);
-        EXPECT_EQ(chip_.requestedFroKHz(), khz);
+        EXPECT_EQ(chip().requestedFroKHz(), khz);
     }
 }
 

@@ -21,7 +21,7 @@ class VariantTest : public DriverTest {};
 
 TEST_F(VariantTest, ApplicationSystemInitAsksFor24MHz) {
     SystemInit();
-    EXPECT_EQ(chip_.requestedFroKHz(), 24000u);
+    EXPECT_EQ(chip().requestedFroKHz(), 24000u);
     EXPECT_EQ(reg(A_MAINCLKSEL) & 0x3u, 0u);
     EXPECT_EQ(reg(A_SYSAHBCLKDIV), 1u);
 }
@@ -29,11 +29,11 @@ TEST_F(VariantTest, ApplicationSystemInitAsksFor24MHz) {
 TEST_F(VariantTest, FlashProgrammingGoesThroughTheQvt6xEntry) {
     EXPECT_EQ(iapEntryAddress, 0x1FFF1FF1u);
     std::array<uint8_t, 0x8000> image{};
-    chip_.loadFlash(image);
+    chip().loadFlash(image);
     EXPECT_EQ(EraseSector(0x2400), 0u);
-    EXPECT_EQ(chip_.flash()[0x2400], 0xFF);
-    EXPECT_EQ(chip_.flash()[0x27FF], 0xFF);
-    EXPECT_EQ(chip_.flash()[0x2800], 0x00);
+    EXPECT_EQ(chip().flash()[0x2400], 0xFF);
+    EXPECT_EQ(chip().flash()[0x27FF], 0xFF);
+    EXPECT_EQ(chip().flash()[0x2800], 0x00);
 }
 
 }  // namespace
