@@ -2,6 +2,8 @@
 // and the resident boot loader answering the host.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "boot_fixture.h"
 #include "sl_main.h"
 
@@ -15,6 +17,10 @@ struct PolicyCase {
     bool irqHeldLow;
     bool starts;
 };
+
+void PrintTo(const PolicyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StartPolicy : public BootTest, public ::testing::WithParamInterface<PolicyCase> {};
 
@@ -63,6 +69,10 @@ struct HeaderCase {
     std::vector<uint8_t> image;
     bool starts;
 };
+
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 SL_PINSETUP_T withIrqPin(uint8_t portPin) {
     SL_PINSETUP_T s = spiPinSetup(IMG_NORMAL);

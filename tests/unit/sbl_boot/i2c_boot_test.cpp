@@ -2,6 +2,8 @@
 // there), the resident boot loader answering over I2C0, and the I2C shutdown before BOOT.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "boot_fixture.h"
 #include "qvt_regs.h"
 #include "sl_hostif.h"
@@ -17,6 +19,10 @@ struct SenseCase {
     bool p0_14Low;
     bool starts;
 };
+
+void PrintTo(const SenseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class I2cSense : public BootTest, public ::testing::WithParamInterface<SenseCase> {};
 

@@ -2,6 +2,8 @@
 // stays resident although slot 1 holds an image that would start at reset.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "boot_fixture.h"
 #include "qvt_hal.h"
 #include "sl_app_entry.h"
@@ -17,6 +19,10 @@ struct EntryCase {
     SL_PINSETUP_T setup;
     bool accepted;
 };
+
+void PrintTo(const EntryCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 SL_PINSETUP_T tweak(SL_PINSETUP_T s, size_t byte, uint8_t value, bool fixChecksum) {
     reinterpret_cast<uint8_t*>(&s)[byte] = value;
