@@ -69,6 +69,9 @@ void startBootLoader() {
     chip::Chip& c = theChip();
     c.powerOnReset(chip::RamInit::Zero);
     c.loadFlash(snapshot());
+    // The model keeps its logs across resets; one input's worth is enough.
+    c.clearFlashLog();
+    c.clearPinRecord();
     hal::attach(&c);
     std::memset(&recvBuff, 0, sizeof recvBuff);
     std::memset(&sendBuff, 0, sizeof sendBuff);

@@ -161,7 +161,7 @@ void CoreTest::eraseAllFlash() {
 
 Bytes CoreTest::exchange(const Bytes& request) {
     EXPECT_LE(request.size(), SL_HOSTIFBUFFSIZE);
-    std::memcpy(recvBuff.buffer, request.data(), request.size());
+    std::copy(request.begin(), request.end(), recvBuff.buffer);
     recvBuff.bytes = static_cast<uint32_t>(request.size());
     processHostIfPacket(&recvBuff, &sendBuff);
     EXPECT_LE(sendBuff.bytes, SL_HOSTIFBUFFSIZE);

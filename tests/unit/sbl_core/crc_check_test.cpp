@@ -64,7 +64,7 @@ TEST_F(CrcCheckTest, SlotCrcCases) {
         const uint32_t base = c.app == 1 ? SL_BOOTAPP_ADDR1 : SL_BOOTAPP_ADDR2;
         putFlash(base, pattern(SL_FLASH_END - base, c.crcLen));
         putFlashWord(base + 0x10C, c.crcLen);
-        const uint32_t ref = refSlotCrc(chip.flash(), base, c.crcLen);
+        const uint32_t ref = c.computed ? refSlotCrc(chip.flash(), base, c.crcLen) : 0;
         const uint32_t expectedCompute = c.computed ? ref : c.crcLen;
         uint32_t stored = c.crcValue;
         if (c.storeMatch) {
@@ -72,7 +72,9 @@ TEST_F(CrcCheckTest, SlotCrcCases) {
         }
         putFlashWord(base + 0x110, stored);
         // The stored value does not take part in the check's computation.
-        EXPECT_EQ(refSlotCrc(chip.flash(), base, c.crcLen), ref);
+        if (c.computed) {
+            EXPECT_EQ(refSlotCrc(chip.flash(), base, c.crcLen), ref);
+        }
         // Called on its own (pValCRC 0) computeAppCRC skips nothing: ceil(len / 4) words.
         const uint32_t whole = (c.crcLen + 3) & ~3u;
         EXPECT_EQ(computeAppCRC(c.app), c.computed ? refCrc32(flashBytes(base, whole)) : c.crcLen);

@@ -30,7 +30,7 @@ void scriptedPoll(int busNum) {
         return;
     }
     g_seenResponses.push_back(Bytes(sendBuff.buffer, sendBuff.buffer + sendBuff.bytes));
-    std::memcpy(recvBuff.buffer, t->data(), t->size());
+    std::copy(t->begin(), t->end(), recvBuff.buffer);
     recvBuff.bytes = static_cast<uint32_t>(t->size());
     buffXferPending = 1;
 }
