@@ -53,15 +53,15 @@ std::vector<uint32_t> asWords(const std::vector<uint8_t>& bytes) {
     return w;
 }
 
-class CrcTest : public DriverTest {
+class DrvCrcTest : public DrvTest {
   protected:
     void SetUp() override {
-        DriverTest::SetUp();
+        DrvTest::SetUp();
         Chip_CRC_Init();
     }
 };
 
-TEST_F(DriverTest, CrcInitAndDeinitGateOnlyTheEngineClock) {
+TEST_F(DrvTest, CrcInitAndDeinitGateOnlyTheEngineClock) {
     const uint32_t before = reg(A_SYSAHBCLKCTRL0) & ~CRC_CLOCK;
     setReg(A_SYSAHBCLKCTRL0, before);
     Chip_CRC_Init();
@@ -70,7 +70,7 @@ TEST_F(DriverTest, CrcInitAndDeinitGateOnlyTheEngineClock) {
     EXPECT_EQ(reg(A_SYSAHBCLKCTRL0), before);
 }
 
-TEST_F(CrcTest, InitTouchesNoEngineRegister) {
+TEST_F(DrvCrcTest, InitTouchesNoEngineRegister) {
     Chip_CRC_SetMode(0x15);
     Chip_CRC_SetSeed(0x1234);
     Chip_CRC_Deinit();
@@ -90,7 +90,7 @@ const PresetCase kPresets[] = {
     {"CRC32", Chip_CRC_UseCRC32, 0x36, 0xFFFFFFFF},
 };
 
-TEST_F(CrcTest, PresetsWriteModeAndSeed) {
+TEST_F(DrvCrcTest, PresetsWriteModeAndSeed) {
     for (const auto& c : kPresets) {
         SCOPED_TRACE(c.name);
         Chip_CRC_SetMode(0x3F);
@@ -101,7 +101,7 @@ TEST_F(CrcTest, PresetsWriteModeAndSeed) {
     }
 }
 
-TEST_F(CrcTest, DefaultConfigFallsBackToCcitt) {
+TEST_F(DrvCrcTest, DefaultConfigFallsBackToCcitt) {
     struct Case {
         uint8_t poly;
         uint32_t mode, seed;
@@ -119,7 +119,7 @@ TEST_F(CrcTest, DefaultConfigFallsBackToCcitt) {
     }
 }
 
-TEST_F(CrcTest, BlockFunctionsOfNothingGiveTheEmptyValues) {
+TEST_F(DrvCrcTest, BlockFunctionsOfNothingGiveTheEmptyValues) {
     const uint8_t b = 0x31;
     const uint16_t h = 0x3231;
     const uint32_t w = 0x34333231;
@@ -132,7 +132,7 @@ TEST_F(CrcTest, BlockFunctionsOfNothingGiveTheEmptyValues) {
     EXPECT_EQ(Chip_CRC_CRC32(&w, 0), 0x00000000u);
 }
 
-TEST_F(CrcTest, CatalogueCheckValuesFedByBytes) {
+TEST_F(DrvCrcTest, CatalogueCheckValuesFedByBytes) {
     struct Case {
         const char* name;
         void (*use)();
@@ -153,7 +153,7 @@ TEST_F(CrcTest, CatalogueCheckValuesFedByBytes) {
     EXPECT_EQ(Chip_CRC_CRC8(kCheck, sizeof kCheck), 0x29B1u);
 }
 
-TEST_F(CrcTest, BlockFunctionsMatchTheSoftwareReferences) {
+TEST_F(DrvCrcTest, BlockFunctionsMatchTheSoftwareReferences) {
     for (size_t bytes : {4u, 8u, 60u, 512u, 516u}) {
         SCOPED_TRACE(testing::Message() << bytes << " bytes");
         const auto data = randomBytes(bytes, static_cast<uint32_t>(bytes));
@@ -170,7 +170,7 @@ TEST_F(CrcTest, BlockFunctionsMatchTheSoftwareReferences) {
     }
 }
 
-TEST_F(CrcTest, OnlyWholeWordsEnterTheChecksum) {
+TEST_F(DrvCrcTest, OnlyWholeWordsEnterTheChecksum) {
     // A 10-byte buffer is two words; its last two bytes do not count.
     auto data = randomBytes(12, 7);
     const auto words = asWords(data);
@@ -180,7 +180,7 @@ TEST_F(CrcTest, OnlyWholeWordsEnterTheChecksum) {
     EXPECT_NE(crc, crc32Compute(data.data(), 10));
 }
 
-TEST_F(CrcTest, ReadingTheSumDoesNotDisturbTheCalculation) {
+TEST_F(DrvCrcTest, ReadingTheSumDoesNotDisturbTheCalculation) {
     const auto data = randomBytes(64, 3);
     const auto words = asWords(data);
     Chip_CRC_UseCRC32();

@@ -9,7 +9,7 @@
 #include "qvt_hal.h"
 #include "qvt_regs.h"
 
-class DriverTest : public qvt_test::ChipFixture {
+class DrvTest : public qvt_test::ChipFixture {
   protected:
     // Raw 32-bit register access at a bus address, bypassing the drivers.
     static uint32_t reg(uint32_t addr) { return hal::busRead(addr, 4); }

@@ -12,10 +12,10 @@ constexpr uint32_t kFlashSize = 0x8000;
 constexpr uint8_t kOld = 0x00;  // programmed-flash pattern, distinct from erased 0xFF
 constexpr uint32_t kSentinel = 0xA5A5A5A5;
 
-class FlashPrgTest : public DriverTest {
+class DrvFlashPrgTest : public DrvTest {
   protected:
     void SetUp() override {
-        DriverTest::SetUp();
+        DrvTest::SetUp();
         std::vector<uint8_t> image(kFlashSize, kOld);
         chip().loadFlash(image);
         chip().clearFlashLog();
@@ -27,7 +27,7 @@ class FlashPrgTest : public DriverTest {
     }
     void TearDown() override {
         EXPECT_EQ(IAP.par[3], kSentinel);
-        DriverTest::TearDown();
+        DrvTest::TearDown();
     }
 
     // True when flash [begin, end) holds `value` in every byte.
@@ -45,7 +45,7 @@ class FlashPrgTest : public DriverTest {
     alignas(4) std::array<uint8_t, 512> buf_{};
 };
 
-TEST(GetSecNum, IsTheAddressOverOneKilobyte) {
+TEST(DrvGetSecNum, IsTheAddressOverOneKilobyte) {
     struct Case {
         uint32_t adr, sector;
     } const cases[] = {{0, 0},      {0x3FF, 0},   {0x400, 1},   {0x1FFF, 7},
@@ -55,7 +55,7 @@ TEST(GetSecNum, IsTheAddressOverOneKilobyte) {
     }
 }
 
-TEST_F(FlashPrgTest, EraseSectorPreparesAndErasesTheSectorOfTheAddress) {
+TEST_F(DrvFlashPrgTest, EraseSectorPreparesAndErasesTheSectorOfTheAddress) {
     EXPECT_EQ(EraseSector(0x2345), 0u);
     expectCommand(IAP_ERASE, 8, 8);
     EXPECT_TRUE(flashIs(0x2000, 0x2400, 0xFF));
@@ -67,7 +67,7 @@ TEST_F(FlashPrgTest, EraseSectorPreparesAndErasesTheSectorOfTheAddress) {
     EXPECT_EQ(chip().flashLog()[0].bytes, 1024u);
 }
 
-TEST_F(FlashPrgTest, ProgramCopiesFromRamIntoErasedFlash) {
+TEST_F(DrvFlashPrgTest, ProgramCopiesFromRamIntoErasedFlash) {
     struct Case {
         uint32_t adr, sz;
     } const cases[] = {{0x2400, 512}, {0x2600, 512}, {0x7FC0, 64}, {0x2000, 64}};
@@ -93,7 +93,7 @@ TEST_F(FlashPrgTest, ProgramCopiesFromRamIntoErasedFlash) {
     }
 }
 
-TEST_F(FlashPrgTest, ProgramTakesItsSourceFromTheChipRam) {
+TEST_F(DrvFlashPrgTest, ProgramTakesItsSourceFromTheChipRam) {
     uint8_t* ram = QVT_ADDR(uint8_t, 0x10000200);
     std::copy(buf_.begin(), buf_.begin() + 64, ram);
     ASSERT_EQ(EraseSector(0x3000), 0u);
@@ -102,7 +102,7 @@ TEST_F(FlashPrgTest, ProgramTakesItsSourceFromTheChipRam) {
     EXPECT_TRUE(std::equal(buf_.begin(), buf_.begin() + 64, chip().flash().begin() + 0x3040));
 }
 
-TEST_F(FlashPrgTest, ErasePagesPreparesEverySectorTouchedAndErasesThePageRange) {
+TEST_F(DrvFlashPrgTest, ErasePagesPreparesEverySectorTouchedAndErasesThePageRange) {
     struct Case {
         uint32_t adr0, adr1;
         uint32_t firstPage, lastPage;
@@ -126,7 +126,7 @@ TEST_F(FlashPrgTest, ErasePagesPreparesEverySectorTouchedAndErasesThePageRange) 
     }
 }
 
-TEST_F(FlashPrgTest, FailedPrepareStopsTheSequence) {
+TEST_F(DrvFlashPrgTest, FailedPrepareStopsTheSequence) {
     struct Case {
         const char* name;
         uint32_t (*call)(uint8_t*);
@@ -148,7 +148,7 @@ TEST_F(FlashPrgTest, FailedPrepareStopsTheSequence) {
     }
 }
 
-TEST_F(FlashPrgTest, CopyStatusIsPassedOnUnchanged) {
+TEST_F(DrvFlashPrgTest, CopyStatusIsPassedOnUnchanged) {
     // Destination not aligned to the byte count: the prepare succeeds, the copy is refused.
     ASSERT_EQ(EraseSector(0x2000), 0u);
     const uint32_t st = Program(0x2010, 64, buf_.data());
@@ -158,7 +158,7 @@ TEST_F(FlashPrgTest, CopyStatusIsPassedOnUnchanged) {
     EXPECT_TRUE(flashIs(0x2000, 0x2400, 0xFF));
 }
 
-TEST(IapEntry, IsTheStandardRomEntryByDefault) {
+TEST(DrvIapEntry, IsTheStandardRomEntryByDefault) {
     EXPECT_EQ(iapEntryAddress, IAP_ENTRY_LOCATION);
     EXPECT_EQ(IAP_ENTRY_LOCATION, 0x0F001FF1u);
 }

@@ -16,10 +16,10 @@ constexpr uint32_t A_SET(uint32_t port) {
 }
 constexpr uint32_t GPIO_CLOCKS = (1u << 6) | (1u << 20);
 
-class GpioTest : public DriverTest {
+class DrvGpioTest : public DrvTest {
   protected:
     void SetUp() override {
-        DriverTest::SetUp();
+        DrvTest::SetUp();
         GPIOInit();
     }
 };
@@ -30,7 +30,7 @@ struct PinCase {
 };
 const PinCase kPins[] = {{0, 0}, {0, 13}, {0, 14}, {0, 31}, {1, 0}, {1, 15}, {1, 31}};
 
-TEST_F(GpioTest, OutputFollowsSetBitValueAndOnlyItsDirectionBitChanges) {
+TEST_F(DrvGpioTest, OutputFollowsSetBitValueAndOnlyItsDirectionBitChanges) {
     for (const auto& c : kPins) {
         SCOPED_TRACE(testing::Message() << "P" << c.port << "_" << c.pin);
         const chip::PortPin pp = chip::portPin(c.port, c.pin);
@@ -53,7 +53,7 @@ TEST_F(GpioTest, OutputFollowsSetBitValueAndOnlyItsDirectionBitChanges) {
     }
 }
 
-TEST_F(GpioTest, PinValueIsTheMaskedBitInPlace) {
+TEST_F(DrvGpioTest, PinValueIsTheMaskedBitInPlace) {
     struct Case {
         uint32_t port, pin;
         uint32_t high;
@@ -70,7 +70,7 @@ TEST_F(GpioTest, PinValueIsTheMaskedBitInPlace) {
     }
 }
 
-TEST_F(GpioTest, PinValueSeesOnlyTheAskedPin) {
+TEST_F(DrvGpioTest, PinValueSeesOnlyTheAskedPin) {
     GPIOSetDir(0, 12, 0);
     GPIOSetDir(0, 13, 0);
     chip().setDrive(chip::portPin(0, 12), chip::Drive::High);
@@ -79,7 +79,7 @@ TEST_F(GpioTest, PinValueSeesOnlyTheAskedPin) {
     EXPECT_EQ(GPIOGetPinValue(0, 12), 0x1000u);
 }
 
-TEST_F(GpioTest, PositionOrPortOutsideTheChipAffectsNothingAndReadsZero) {
+TEST_F(DrvGpioTest, PositionOrPortOutsideTheChipAffectsNothingAndReadsZero) {
     struct Case {
         uint32_t port, pin;
     } const cases[] = {{0, 32}, {0, 33}, {1, 63}, {1, 0xFFFFFFFFu}, {2, 3}, {0xFFFFFFFFu, 3}};
@@ -107,7 +107,7 @@ TEST_F(GpioTest, PositionOrPortOutsideTheChipAffectsNothingAndReadsZero) {
     }
 }
 
-TEST_F(DriverTest, GpioInitClocksBothPortsAndPulsesTheirResets) {
+TEST_F(DrvTest, GpioInitClocksBothPortsAndPulsesTheirResets) {
     // A direction bit set before the init is cleared by the ports' reset pulse.
     Enable_Periph_Clock(CLK_GPIO0);
     setReg(A_SYSAHBCLKCTRL0, reg(A_SYSAHBCLKCTRL0) | (1u << 20));
@@ -126,7 +126,7 @@ TEST_F(DriverTest, GpioInitClocksBothPortsAndPulsesTheirResets) {
     EXPECT_EQ(reg(A_DIR(1)), 0u);
 }
 
-TEST_F(GpioTest, DeInitStopsPort0AndKeepsPort1Clocked) {
+TEST_F(DrvGpioTest, DeInitStopsPort0AndKeepsPort1Clocked) {
     const uint32_t before = reg(A_SYSAHBCLKCTRL0);
     ASSERT_EQ(before & GPIO_CLOCKS, GPIO_CLOCKS);
     Chip_GPIO_DeInit();

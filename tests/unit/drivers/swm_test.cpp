@@ -11,10 +11,10 @@ constexpr uint32_t A_PINASSIGN(uint32_t n) {
     return QVT_SWM_BASE + 4 * n;
 }
 
-class SwmTest : public DriverTest {
+class DrvSwmTest : public DrvTest {
   protected:
     void SetUp() override {
-        DriverTest::SetUp();
+        DrvTest::SetUp();
         Enable_Periph_Clock(CLK_SWM);
         // A distinct byte in every position, so a write to the wrong byte shows.
         for (uint32_t n = 0; n < 10; ++n) {
@@ -29,7 +29,7 @@ class SwmTest : public DriverTest {
     std::array<uint32_t, 10> before_{};
 };
 
-TEST_F(SwmTest, ReplacesOneByteOfOneRegister) {
+TEST_F(DrvSwmTest, ReplacesOneByteOfOneRegister) {
     struct Case {
         uint32_t func, portPin;
         uint32_t regNo, shift;
@@ -53,7 +53,7 @@ TEST_F(SwmTest, ReplacesOneByteOfOneRegister) {
     }
 }
 
-TEST_F(SwmTest, IndexBeyondTheTableChangesNothing) {
+TEST_F(DrvSwmTest, IndexBeyondTheTableChangesNothing) {
     for (uint32_t func : {39u, 40u, 255u, 0xFFFFFFFFu}) {
         ConfigSWM(func, 0x00);
         for (uint32_t n = 0; n < 10; ++n) {
@@ -62,7 +62,7 @@ TEST_F(SwmTest, IndexBeyondTheTableChangesNothing) {
     }
 }
 
-TEST_F(SwmTest, OnlyTheLowByteOfThePinIsStored) {
+TEST_F(DrvSwmTest, OnlyTheLowByteOfThePinIsStored) {
     ConfigSWM(SPI0_MOSI, 0x125);
     EXPECT_EQ(reg(A_PINASSIGN(4)), (before_[4] & ~0xFFu) | 0x25u);
     EXPECT_EQ(reg(A_PINASSIGN(3)), before_[3]);

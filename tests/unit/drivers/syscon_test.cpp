@@ -25,9 +25,9 @@ const SlotCase kSlots[] = {
     {0xFFFFFFFFu, 0, 0},
 };
 
-class SysconTest : public DriverTest {};
+class DrvSysconTest : public DrvTest {};
 
-TEST_F(SysconTest, EnableSetsOnlyTheSlotBitAndDisableClearsIt) {
+TEST_F(DrvSysconTest, EnableSetsOnlyTheSlotBitAndDisableClearsIt) {
     for (const auto& c : kSlots) {
         SCOPED_TRACE(testing::Message() << "slot " << c.slot);
         // Start from every bit of interest clear so that a set bit is the call's doing.
@@ -46,7 +46,7 @@ TEST_F(SysconTest, EnableSetsOnlyTheSlotBitAndDisableClearsIt) {
     }
 }
 
-TEST_F(SysconTest, DisableKeepsTheOtherClocks) {
+TEST_F(DrvSysconTest, DisableKeepsTheOtherClocks) {
     Enable_Periph_Clock(CLK_SWM);
     Enable_Periph_Clock(CLK_CRC);
     Enable_Periph_Clock(CLK_PLU);
@@ -63,7 +63,7 @@ TEST_F(SysconTest, DisableKeepsTheOtherClocks) {
     EXPECT_EQ(reg(A_SYSAHBCLKCTRL1), before1 & ~(1u << 5));
 }
 
-TEST_F(SysconTest, ResetPulseLeavesThePeripheralOutOfResetWithItsRegistersCleared) {
+TEST_F(DrvSysconTest, ResetPulseLeavesThePeripheralOutOfResetWithItsRegistersCleared) {
     Enable_Periph_Clock(CLK_CRC);
     QVT_CRC->MODE = 0x36;
     ASSERT_EQ(static_cast<uint32_t>(QVT_CRC->MODE), 0x36u);
@@ -77,7 +77,7 @@ TEST_F(SysconTest, ResetPulseLeavesThePeripheralOutOfResetWithItsRegistersCleare
     EXPECT_EQ(reg(A_PRESETCTRL1), preset1);
 }
 
-TEST_F(SysconTest, ResetPulseOfAnUnknownSlotChangesNothing) {
+TEST_F(DrvSysconTest, ResetPulseOfAnUnknownSlotChangesNothing) {
     const uint32_t preset0 = reg(A_PRESETCTRL0);
     const uint32_t preset1 = reg(A_PRESETCTRL1);
     for (uint32_t slot : {64u, 100u, 0xFFFFFFFFu}) {

@@ -6,9 +6,9 @@ namespace {
 
 constexpr uint32_t SETUP_CLOCKS = (1u << 7) | (1u << 18);  // switch matrix, IOCON
 
-class SystemTest : public DriverTest {};
+class DrvSystemTest : public DrvTest {};
 
-TEST_F(SystemTest, InitRunsTheMainClockFromTheFroAt30MHzUndivided) {
+TEST_F(DrvSystemTest, InitRunsTheMainClockFromTheFroAt30MHzUndivided) {
     // Start from another main clock and divider, and with the set-up clocks on.
     setReg(A_MAINCLKSEL, 3);
     setReg(A_MAINCLKUEN, 0);
@@ -28,14 +28,14 @@ TEST_F(SystemTest, InitRunsTheMainClockFromTheFroAt30MHzUndivided) {
     EXPECT_EQ(chip().cpuHz(), 30000000u);
 }
 
-TEST_F(SystemTest, InitLeavesTheSetupClocksOffWhenTheyWereOff) {
+TEST_F(DrvSystemTest, InitLeavesTheSetupClocksOffWhenTheyWereOff) {
     setReg(A_SYSAHBCLKCTRL0, reg(A_SYSAHBCLKCTRL0) & ~SETUP_CLOCKS);
     const uint32_t before = reg(A_SYSAHBCLKCTRL0);
     SystemInit();
     EXPECT_EQ(reg(A_SYSAHBCLKCTRL0), before);
 }
 
-TEST_F(SystemTest, FroFrequencyIsPassedToThePowerApi) {
+TEST_F(DrvSystemTest, FroFrequencyIsPassedToThePowerApi) {
     for (uint32_t khz : {18000u, 24000u, 30000u}) {
         SystemInitFro(khz);
         EXPECT_EQ(chip().requestedFroKHz(), khz);
@@ -64,7 +64,7 @@ const ClockCase kClockCases[] = {
     {"div0", 2, 0, 0, 0, 30000000, 15000000, 1000000, 30000000, 0},
 };
 
-TEST_F(SystemTest, CoreClockUpdateFollowsTheRegisters) {
+TEST_F(DrvSystemTest, CoreClockUpdateFollowsTheRegisters) {
     for (const auto& c : kClockCases) {
         SCOPED_TRACE(c.name);
         setReg(A_FROOSCCTRL, (reg(A_FROOSCCTRL) & ~0x3u) | c.frooscctrl);
@@ -86,7 +86,7 @@ TEST_F(SystemTest, CoreClockUpdateFollowsTheRegisters) {
     }
 }
 
-TEST_F(SystemTest, CoreClockUpdateAfterInitGives30MHzEverywhere) {
+TEST_F(DrvSystemTest, CoreClockUpdateAfterInitGives30MHzEverywhere) {
     setReg(A_PDRUNCFG, reg(A_PDRUNCFG) & ~(FROOUT_PD | FRO_PD | LPOSC_PD));
     setReg(A_FROOSCCTRL, (reg(A_FROOSCCTRL) & ~0x3u) | FRO_FREQ_VAL);
     SystemInit();

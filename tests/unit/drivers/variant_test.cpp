@@ -9,7 +9,7 @@
 namespace {
 
 // First in this executable, before anything could recompute the clock variables.
-TEST(ClockVariables, HoldTheirStartValuesBeforeTheFirstUpdate) {
+TEST(DrvClockVariables, HoldTheirStartValuesBeforeTheFirstUpdate) {
     EXPECT_EQ(main_clk, 15000000u);
     EXPECT_EQ(fro_clk, 15000000u);
     EXPECT_EQ(system_ahb_clk, 15000000u);
@@ -17,16 +17,16 @@ TEST(ClockVariables, HoldTheirStartValuesBeforeTheFirstUpdate) {
     EXPECT_EQ(lposc_clk, 1000000u);
 }
 
-class VariantTest : public DriverTest {};
+class DrvVariantTest : public DrvTest {};
 
-TEST_F(VariantTest, ApplicationSystemInitAsksFor24MHz) {
+TEST_F(DrvVariantTest, ApplicationSystemInitAsksFor24MHz) {
     SystemInit();
     EXPECT_EQ(chip().requestedFroKHz(), 24000u);
     EXPECT_EQ(reg(A_MAINCLKSEL) & 0x3u, 0u);
     EXPECT_EQ(reg(A_SYSAHBCLKDIV), 1u);
 }
 
-TEST_F(VariantTest, FlashProgrammingGoesThroughTheQvt6xEntry) {
+TEST_F(DrvVariantTest, FlashProgrammingGoesThroughTheQvt6xEntry) {
     EXPECT_EQ(iapEntryAddress, 0x1FFF1FF1u);
     std::array<uint8_t, 0x8000> image{};
     chip().loadFlash(image);
