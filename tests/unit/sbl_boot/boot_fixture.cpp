@@ -67,9 +67,9 @@ std::ostream& operator<<(std::ostream& os, Outcome o) {
     return os;
 }
 
-// ---- BootTest ---------------------------------------------------------------------------------
+// ---- BootFlow ---------------------------------------------------------------------------------
 
-void BootTest::SetUp() {
+void BootFlow::SetUp() {
     chip.powerOnReset(chip::RamInit::Zero);
     std::fill(chip.flash().begin(), chip.flash().end(), 0xFF);
     for (chip::PortPin pin : {P0_14, P0_15, P0_7}) {
@@ -78,21 +78,21 @@ void BootTest::SetUp() {
     hal::attach(&chip);
 }
 
-void BootTest::TearDown() {
+void BootFlow::TearDown() {
     hal::clearCycleBudget();
     chip.setPinListener(nullptr);
     hal::attach(nullptr);
 }
 
-void BootTest::installImage(uint32_t slotAddr, const std::vector<uint8_t>& image) {
+void BootFlow::installImage(uint32_t slotAddr, const std::vector<uint8_t>& image) {
     std::copy(image.begin(), image.end(), chip.flash().begin() + slotAddr);
 }
 
-void BootTest::holdLow(chip::PortPin pin, bool low) {
+void BootFlow::holdLow(chip::PortPin pin, bool low) {
     chip.setDrive(pin, low ? chip::Drive::Low : chip::Drive::PullUp);
 }
 
-RunResult BootTest::run(const std::function<void()>& entry, uint64_t budgetCycles) {
+RunResult BootFlow::run(const std::function<void()>& entry, uint64_t budgetCycles) {
     hal::setCycleBudget(chip.now() + budgetCycles);
     RunResult result{Outcome::Resident};
     try {
@@ -109,11 +109,11 @@ RunResult BootTest::run(const std::function<void()>& entry, uint64_t budgetCycle
     return result;
 }
 
-RunResult BootTest::runFromReset(uint64_t budgetCycles) {
+RunResult BootFlow::runFromReset(uint64_t budgetCycles) {
     return run([] { Reset_Handler(); }, budgetCycles);
 }
 
-bool BootTest::drivesPin(chip::PortPin pin, bool level) {
+bool BootFlow::drivesPin(chip::PortPin pin, bool level) {
     const chip::Drive saved = chip.drive(pin);
     chip.setDrive(pin, level ? chip::Drive::Low : chip::Drive::High);
     const bool held = chip.pinLevel(pin) == level;
@@ -121,7 +121,7 @@ bool BootTest::drivesPin(chip::PortPin pin, bool level) {
     return held;
 }
 
-bool BootTest::pinIsInput(chip::PortPin pin) {
+bool BootFlow::pinIsInput(chip::PortPin pin) {
     const chip::Drive saved = chip.drive(pin);
     chip.setDrive(pin, chip::Drive::Low);
     const bool followsLow = !chip.pinLevel(pin);
@@ -131,7 +131,7 @@ bool BootTest::pinIsInput(chip::PortPin pin) {
     return followsLow && followsHigh;
 }
 
-bool BootTest::wasLow(chip::PortPin pin) {
+bool BootFlow::wasLow(chip::PortPin pin) {
     const auto& rec = chip.pinRecord();
     return std::any_of(rec.begin(), rec.end(),
                        [pin](const chip::PinChange& c) { return c.pin == pin && !c.level; });

@@ -49,7 +49,7 @@ struct RunResult {
 };
 std::ostream& operator<<(std::ostream& os, Outcome o);
 
-class BootTest : public ::testing::Test {
+class BootFlow : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;

@@ -22,7 +22,7 @@ void PrintTo(const PolicyCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class StartPolicy : public BootTest, public ::testing::WithParamInterface<PolicyCase> {};
+class StartPolicy : public BootFlow, public ::testing::WithParamInterface<PolicyCase> {};
 
 TEST_P(StartPolicy, DecidesAtReset) {
     const PolicyCase& c = GetParam();
@@ -94,7 +94,7 @@ SL_PINSETUP_T withBadChecksum() {
     return s;
 }
 
-class HeaderCheck : public BootTest, public ::testing::WithParamInterface<HeaderCase> {};
+class HeaderCheck : public BootFlow, public ::testing::WithParamInterface<HeaderCase> {};
 
 TEST_P(HeaderCheck, DecidesAtReset) {
     const HeaderCase& c = GetParam();
@@ -117,14 +117,14 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderCase{"IrqPinPort2", makeImage({.setup = withIrqPin(0x40)}), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(BootTest, OnlySlot1IsStarted) {
+TEST_F(BootFlow, OnlySlot1IsStarted) {
     installImage(SL_BOOTAPP_ADDR2, makeImage({}));
     EXPECT_EQ(runFromReset().outcome, Outcome::Resident);
     EXPECT_EQ(boot_App_ImageCheck(2), TRUE) << "slot 2 itself passes the check";
 }
 
 // The line sampled at reset is P0_14 whatever the image names as its IRQ pin.
-TEST_F(BootTest, SamplesP0_14WhateverTheSetupNames) {
+TEST_F(BootFlow, SamplesP0_14WhateverTheSetupNames) {
     installImage(SL_BOOTAPP_ADDR1, makeImage({.setup = withIrqPin(0x0F)}));
     holdLow(P0_15, true);
     EXPECT_EQ(runFromReset().outcome, Outcome::AppStarted);
@@ -135,7 +135,7 @@ TEST_F(BootTest, SamplesP0_14WhateverTheSetupNames) {
     EXPECT_EQ(runFromReset().outcome, Outcome::Resident);
 }
 
-TEST_F(BootTest, IsBootFromResetReadsTheStartReasonByte) {
+TEST_F(BootFlow, IsBootFromResetReadsTheStartReasonByte) {
     const struct {
         uint8_t value;
         bool fromReset;
@@ -146,7 +146,7 @@ TEST_F(BootTest, IsBootFromResetReadsTheStartReasonByte) {
     }
 }
 
-TEST_F(BootTest, ResidentBootLoaderServesTheHostOverSpi) {
+TEST_F(BootFlow, ResidentBootLoaderServesTheHostOverSpi) {
     installImage(SL_BOOTAPP_ADDR1, makeImage({}));
     holdLow(P0_14, true);
     HostScript host(chip, HostScript::Bus::Spi, P0_14,
@@ -164,7 +164,7 @@ TEST_F(BootTest, ResidentBootLoaderServesTheHostOverSpi) {
 }
 
 // Resident without traffic: LED on, the IRQ line released and never pulsed low on the way.
-TEST_F(BootTest, ResidentWithoutTrafficKeepsTheIrqLineHigh) {
+TEST_F(BootFlow, ResidentWithoutTrafficKeepsTheIrqLineHigh) {
     installImage(SL_BOOTAPP_ADDR1, makeImage({.setup = spiPinSetup(IMG_AP_WAIT)}));
     chip.clearPinRecord();
     ASSERT_EQ(runFromReset().outcome, Outcome::Resident);
@@ -173,7 +173,7 @@ TEST_F(BootTest, ResidentWithoutTrafficKeepsTheIrqLineHigh) {
     EXPECT_TRUE(drivesPin(P1_15, false));
 }
 
-TEST_F(BootTest, ResetCommandRestartsAndStartsTheApplication) {
+TEST_F(BootFlow, ResetCommandRestartsAndStartsTheApplication) {
     installImage(SL_BOOTAPP_ADDR1, makeImage({}));
     holdLow(P0_14, true);
     {
@@ -193,7 +193,7 @@ TEST_F(BootTest, ResetCommandRestartsAndStartsTheApplication) {
     EXPECT_EQ(startReason(), SL_APPCALLEDFL_RESET);
 }
 
-TEST_F(BootTest, ApWaitImageStartsOnlyThroughBoot) {
+TEST_F(BootFlow, ApWaitImageStartsOnlyThroughBoot) {
     installImage(SL_BOOTAPP_ADDR1, makeImage({.setup = spiPinSetup(IMG_AP_WAIT)}));
     HostScript host(chip, HostScript::Bus::Spi, P0_14, {{.request = {SH_CMD_BOOT}}});
     const RunResult r = runFromReset();

@@ -20,7 +20,7 @@ constexpr uint32_t bit(uint32_t n) {
     return 1u << n;
 }
 
-class Handover : public BootTest {
+class Handover : public BootFlow {
   protected:
     // Leaves the core in a state a reset would not: an interrupt line enabled, the system tick
     // running, interrupts masked. The hand-over after the reset-time check must not touch it.

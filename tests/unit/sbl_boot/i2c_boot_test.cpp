@@ -24,7 +24,9 @@ void PrintTo(const SenseCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class I2cSense : public BootTest, public ::testing::WithParamInterface<SenseCase> {};
+class I2cImage : public BootFlow {};
+
+class I2cSense : public BootFlow, public ::testing::WithParamInterface<SenseCase> {};
 
 TEST_P(I2cSense, SamplesP0_15) {
     const SenseCase& c = GetParam();
@@ -40,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(I2cBoot, I2cSense,
                                            SenseCase{"ClockLineLowOnly", false, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(BootTest, I2cImageServesTheHostOverI2c0) {
+TEST_F(I2cImage, ServesTheHostOverI2c0) {
     installImage(SL_BOOTAPP_ADDR1, makeImage({}));
     holdLow(P0_15, true);
     HostScript host(chip, HostScript::Bus::I2c, P0_15,
@@ -59,7 +61,7 @@ TEST_F(BootTest, I2cImageServesTheHostOverI2c0) {
     EXPECT_EQ(slIfConfig.ifSel, SL_I2C0);
 }
 
-TEST_F(BootTest, I2cImageShutsI2c0DownBeforeBoot) {
+TEST_F(I2cImage, ShutsI2c0DownBeforeBoot) {
     installImage(SL_BOOTAPP_ADDR1, makeImage({.setup = spiPinSetup(IMG_AP_WAIT)}));
     HostScript host(chip, HostScript::Bus::I2c, P0_15, {{.request = {SH_CMD_BOOT}}});
     const RunResult r = runFromReset(4 * kDefaultBudgetCycles);

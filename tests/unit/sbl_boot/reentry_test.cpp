@@ -35,10 +35,10 @@ SL_PINSETUP_T tweak(SL_PINSETUP_T s, size_t byte, uint8_t value, bool fixChecksu
 const SL_PINSETUP_T kSpiSetup{0x00, 0x04, 0x0E, 0x14, 0x19, 0x15, 0x38, 0x2A};
 const SL_PINSETUP_T kI2cAppSetup{0x00, 0x01, 0x0F, 0x24, 0x0C, 0x0E, 0x23, 0x0B};
 
-class Entry : public BootTest, public ::testing::WithParamInterface<EntryCase> {
+class Entry : public BootFlow, public ::testing::WithParamInterface<EntryCase> {
   protected:
     void SetUp() override {
-        BootTest::SetUp();
+        BootFlow::SetUp();
         // An image that the reset-time check would start.
         installImage(SL_BOOTAPP_ADDR1, makeImage({}));
         chip.write(SL_ADDRESS_APPCALLEDFL, 1, kUntouched);
@@ -70,12 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
                       EntryCase{"IrqPinPort1Pin18", tweak(kSpiSetup, 2, 0x32, true), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(BootTest, EntryWithoutSetupIsRefused) {
+TEST_F(BootFlow, EntryWithoutSetupIsRefused) {
     hal::setCycleBudget(chip.now() + kDefaultBudgetCycles);
     EXPECT_FALSE(secondaryLoaderEntry(nullptr));
 }
 
-TEST_F(BootTest, ResidentAfterEntryServesTheHost) {
+TEST_F(BootFlow, ResidentAfterEntryServesTheHost) {
     installImage(SL_BOOTAPP_ADDR1, makeImage({}));
     HostScript host(chip, HostScript::Bus::Spi, P0_14,
                     {{.request = {SH_CMD_CHECK_IMAGE}, .responseLen = 8}});
