@@ -55,14 +55,12 @@ uint32_t requestNumber(SL_HOSTIF_PACKET_T* p) {
     return reinterpret_cast<const CmdRWBlockParam_t*>(p->buffer)->block_nr;
 }
 
-// The CRC a request must carry in its last word: 0 when it switches the CRC off, else the
-// CRC-32 of every byte before that word.
-uint32_t expectedRequestCrc(SL_HOSTIF_PACKET_T* p, bool skipCrc) {
-    return skipCrc ? 0 : computeCrc32(words(p), p->bytes - SH_RESP_CRC32_SZ);
-}
-
-bool requestCrcMatches(SL_HOSTIF_PACKET_T* p, uint32_t expected) {
-    return words(p)[(p->bytes - SH_RESP_CRC32_SZ) / 4] == expected;
+// A request's CRC field (its last word) must hold 0 when the request switches the CRC off, else
+// the CRC-32 of every byte before it.
+bool requestCrcOk(SL_HOSTIF_PACKET_T* p, bool skipCrc) {
+    const uint32_t covered = p->bytes - SH_RESP_CRC32_SZ;
+    const uint32_t expected = skipCrc ? 0 : computeCrc32(words(p), covered);
+    return words(p)[covered / 4] == expected;
 }
 
 // Status response: the word behind the header.
@@ -97,6 +95,11 @@ uint16_t answerData(SL_HOSTIF_PACKET_T* pToHost, uint32_t dataBytes) {
 
 // The slot's version word when the slot holds a valid image (non-zero version, matching CRC),
 // else 0.
+// A read's answer: the data response on success, else the status.
+uint16_t answerRead(SL_HOSTIF_PACKET_T* pToHost, uint32_t status, uint32_t dataBytes) {
+    return status != 0 ? answerStatus(pToHost, status) : answerData(pToHost, dataBytes);
+}
+
 uint32_t validSlotVersion(uint32_t app_number) {
     const uint32_t base = app_number == 1 ? SL_BOOTAPP_ADDR1 : SL_BOOTAPP_ADDR2;
     const uint32_t version = *QVT_ADDR(const uint32_t, base + SL_IMG_VERSION_OFS);
@@ -253,29 +256,26 @@ uint16_t doCmdProbe(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T*) {
 
 uint16_t doCmdWriteBlock(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T* pToHost) {
     const CmdRWBlockParam_t* req = reinterpret_cast<const CmdRWBlockParam_t*>(pFromHost->buffer);
-    const uint32_t expected = expectedRequestCrc(pFromHost, req->crc_check == SH_RW_PARAM_SKIP_CRC);
     uint32_t block_nr = req->block_nr;
     // The slot choice and redirection come before the CRC comparison: a request with a bad CRC
     // still decides FW_INDEX.
     if (block_nr == SL_BOOTAPP_START_BLOCK) {
         chooseSlot();
     }
+    uint32_t status = SL_ERR_CRC_OR_RANGE;
+    // Shifting a block below slot 1 would land it in slot 1, over the image being kept.
     if (FW_INDEX == SL_FW_INDEX_SLOT1) {
-        // Shifting a block below slot 1 would land it in slot 1, over the image being kept.
-        if (block_nr < SL_BOOTAPP_START_BLOCK) {
-            return answerStatus(pToHost, SL_ERR_CRC_OR_RANGE);
-        }
-        block_nr += SL_SLOT2_BLOCK_SHIFT;
+        block_nr = block_nr < SL_BOOTAPP_START_BLOCK ? 0 : block_nr + SL_SLOT2_BLOCK_SHIFT;
     }
-    if (!requestCrcMatches(pFromHost, expected)) {
-        return answerStatus(pToHost, SL_ERR_CRC_OR_RANGE);
+    if (requestCrcOk(pFromHost, req->crc_check == SH_RW_PARAM_SKIP_CRC)) {
+        status = flashWriteBlock(req->data, block_nr);
     }
-    return answerWriteStatus(pToHost, flashWriteBlock(req->data, block_nr));
+    return answerWriteStatus(pToHost, status);
 }
 
 uint16_t doCmdReadBlock(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T* pToHost) {
-    const uint32_t r = flashReadBlock(&words(pToHost)[1], requestNumber(pFromHost));
-    return r != 0 ? answerStatus(pToHost, r) : answerData(pToHost, SL_FLASH_BLOCK_SZ);
+    return answerRead(pToHost, flashReadBlock(&words(pToHost)[1], requestNumber(pFromHost)),
+                      SL_FLASH_BLOCK_SZ);
 }
 
 uint16_t doCmdSectorErase(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T* pToHost) {
@@ -290,19 +290,18 @@ uint16_t doCmdPageErase(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T* pToHo
 
 uint16_t doCmdPageWrite(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T* pToHost) {
     const CmdRWPageParam_t* req = reinterpret_cast<const CmdRWPageParam_t*>(pFromHost->buffer);
-    const uint32_t expected = expectedRequestCrc(pFromHost, req->crc_check == SH_RW_PARAM_SKIP_CRC);
-    if (!requestCrcMatches(pFromHost, expected)) {
-        return answerStatus(pToHost, SL_ERR_CRC_OR_RANGE);
+    uint32_t status = SL_ERR_CRC_OR_RANGE;
+    if (requestCrcOk(pFromHost, req->crc_check == SH_RW_PARAM_SKIP_CRC)) {
+        status = flashWritePage(req->page_nr * SL_FLASH_PAGE_SZ, req->data);
     }
     // The status word is written on success too (0 behind a header-only response).
-    const uint32_t r = flashWritePage(req->page_nr * SL_FLASH_PAGE_SZ, req->data);
-    answerStatus(pToHost, r);
-    return r == 0 ? 0 : SH_RESP_ERROR_CODE_SZ;
+    answerStatus(pToHost, status);
+    return status == 0 ? 0 : SH_RESP_ERROR_CODE_SZ;
 }
 
 uint16_t doCmdPageRead(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T* pToHost) {
-    const uint32_t r = flashReadPage(&words(pToHost)[1], requestNumber(pFromHost));
-    return r != 0 ? answerStatus(pToHost, r) : answerData(pToHost, SL_FLASH_PAGE_SZ);
+    return answerRead(pToHost, flashReadPage(&words(pToHost)[1], requestNumber(pFromHost)),
+                      SL_FLASH_PAGE_SZ);
 }
 
 uint16_t doCmdWriteSubBlock(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T* pToHost) {
@@ -312,7 +311,7 @@ uint16_t doCmdWriteSubBlock(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T* p
         return answerStatus(pToHost, SL_ERR_CRC_OR_RANGE);
     }
     const CmdRWBlockParam_t* req = reinterpret_cast<const CmdRWBlockParam_t*>(pFromHost->buffer);
-    if (!requestCrcMatches(pFromHost, expectedRequestCrc(pFromHost, (req->crc_check & 1) != 0))) {
+    if (!requestCrcOk(pFromHost, (req->crc_check & 1) != 0)) {
         return answerStatus(pToHost, SL_ERR_CRC_OR_RANGE);
     }
     uint32_t offset = g_SubBlockWrOffset;
