@@ -51,7 +51,7 @@ void initVariables(void) {
     FW_INDEX = 0;
     pValCRC = 0;
     App_CRC_Flag1 = 0;
-    spiSlaveXfer = SPIS_XFER_T{&spiSlaveCallbacks, {nullptr}, {nullptr}, 0, 0, 0, 0, 0};
+    spiSlaveXfer = SPIS_XFER_T{};
     savedPort = nullptr;
     for (I2CS_XFER_T& cb : i2csCallBacks) {
         cb = I2CS_XFER_T{};
