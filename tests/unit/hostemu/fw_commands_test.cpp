@@ -194,9 +194,10 @@ TEST_F(FwCommandsTest, EachCommandSendsItsRequestAndPrintsTheResponse) {
 TEST_F(FwCommandsTest, RandomCommandDrawsTheSameNonCoreBytesOnEveryRun) {
     // The generator is never seeded; a byte of the served range 0xA0-0xAB is drawn again.
     std::minstd_rand reference;
-    Rig rig(BUS_I2C, "cccc");
+    // Sixteen presses reach past the 13th draw of the sequence, a served code (0xAB).
+    Rig rig(BUS_I2C, std::string(16, 'c'));
     std::vector<uint8_t> expected;
-    while (expected.size() < 4) {
+    while (expected.size() < 16) {
         const auto b = static_cast<uint8_t>(reference());
         if (b < 0xA0 || b > 0xAB) {
             expected.push_back(b);
@@ -254,8 +255,28 @@ TEST_F(FwCommandsTest, DataDumpsShowWordsAndFlagABadCrcWithoutFailing) {
         size_t n;
         const char* prompt;
         bool corrupt;
+        bool timeout = false;
     };
     const DumpCase cases[] = {
+        // A time-out dumps the packet as it stands (zeros), whose CRC does not match.
+        {"page time-out",
+         fwReadPage,
+         "4\n1\n",
+         {0xAB, 0, 1, 0},
+         0xAB,
+         64,
+         "Page number: Timeout!\r\n",
+         true,
+         true},
+        {"block time-out",
+         fwReadBlock,
+         "d\n1\n",
+         {0xA7, 0, 1, 0},
+         0xA7,
+         512,
+         "Block number: Timeout!\r\n",
+         true,
+         true},
         {"page", fwReadPage, "4\n130\n", {0xAB, 0, 130, 0}, 0xAB, 64, "Page number: ", false},
         {"page bad crc",
          fwReadPage,
@@ -302,9 +323,10 @@ TEST_F(FwCommandsTest, DataDumpsShowWordsAndFlagABadCrcWithoutFailing) {
     for (const DumpCase& c : cases) {
         bridge.reset();
         Rig rig(BUS_SPI, c.input);
-        const Bytes resp = dataReply(c.cmd, pattern(c.n, 0x31), c.corrupt);
-        bridge.expect(fake::exchange(c.request, resp));
-        EXPECT_EQ(runFwKey(rig, c.handler), static_cast<int>(c.n + 8)) << c.name;
+        const Bytes resp =
+            c.timeout ? Bytes(c.n + 8, 0) : dataReply(c.cmd, pattern(c.n, 0x31), c.corrupt);
+        bridge.expect(c.timeout ? fake::unanswered(c.request) : fake::exchange(c.request, resp));
+        EXPECT_EQ(runFwKey(rig, c.handler), c.timeout ? -32 : static_cast<int>(c.n + 8)) << c.name;
         EXPECT_EQ(rig.out.text(), std::string(c.prompt) + dumpText(resp, c.n, c.corrupt)) << c.name;
         EXPECT_EQ(problemReport(), "") << c.name;
     }
@@ -362,6 +384,46 @@ TEST_F(FwCommandsTest, WritesSendTheDataAreaOfThePacket) {
               "Page number: Resp: 0x4aa55 0x00000000\r\n"
               "Block number: Resp: 0x4a655 0x00010001\r\n"
               "Sub Block size: Sub Block number: Resp: 0x4ac55 0x00000000\r\n");
+}
+
+TEST_F(FwCommandsTest, WriteCommandsPrintAFailedStatusAndATimeOut) {
+    struct Case {
+        const char* name;
+        FwHandler handler;
+        const char* input;
+        Bytes request;  // built from the packet's data area, all zeros here
+        bool timeout;
+        const char* output;
+        int result;
+    };
+    const Bytes zeros64(64, 0);
+    const Bytes zeros512(512, 0);
+    const Case cases[] = {
+        {"page", fwWritePage, "5\n100\n", withCrc(concat({{0xAA, 0, 100, 0}, zeros64})), false,
+         "Page number: Resp: 0x4aa55 0x00000007\r\n", 8},
+        {"page time-out", fwWritePage, "5\n100\n", withCrc(concat({{0xAA, 0, 100, 0}, zeros64})),
+         true, "Page number: Timeout!\r\nResp: 0x0 0x00000000\r\n", -32},
+        {"block", fwWriteBlock, "e\n3\n", withCrc(concat({{0xA6, 0, 3, 0}, zeros512})), false,
+         "Block number: Resp: 0x4a655 0x00000007\r\n", 8},
+        {"block time-out", fwWriteBlock, "e\n3\n", withCrc(concat({{0xA6, 0, 3, 0}, zeros512})),
+         true, "Block number: Timeout!\r\nResp: 0x0 0x00000000\r\n", -32},
+        {"sub-block", fwWriteSubBlock, "o\n32\n2\n",
+         withCrc(concat({{0xAC, 0, 0, 0}, Bytes(32, 0)})), false,
+         "Sub Block size: Sub Block number: Resp: 0x4ac55 0x00000007\r\n", 8},
+        {"sub-block time-out", fwWriteSubBlock, "o\n32\n2\n",
+         withCrc(concat({{0xAC, 0, 0, 0}, Bytes(32, 0)})), true,
+         "Sub Block size: Sub Block number: Timeout!\r\nResp: 0x0 0x00000000\r\n", -32},
+    };
+    for (const Case& c : cases) {
+        bridge.reset();
+        Rig rig(BUS_SPI, c.input);
+        const uint8_t code = c.request[0];
+        bridge.expect(c.timeout ? fake::unanswered(c.request)
+                                : fake::exchange(c.request, statusReply(code, 7)));
+        EXPECT_EQ(runFwKey(rig, c.handler), c.result) << c.name;
+        EXPECT_EQ(rig.out.text(), c.output) << c.name;
+        EXPECT_EQ(problemReport(), "") << c.name;
+    }
 }
 
 TEST_F(FwCommandsTest, WriteAfterReadCopiesABlock) {
