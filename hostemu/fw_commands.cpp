@@ -69,22 +69,6 @@ int32_t exchange(HostEnv& env, const uint8_t* req, size_t reqLength, uint8_t* re
                                      static_cast<uint16_t>(respLength));
 }
 
-// Sub-block size code of the READ_SUBBLOCK encoding; -1 for a size it cannot name.
-int subBlockSizeCode(int32_t size) {
-    switch (size) {
-        case 32:
-            return 0x00;
-        case 64:
-            return 0x40;
-        case 128:
-            return 0x80;
-        case 256:
-            return 0xC0;
-        default:
-            return -1;
-    }
-}
-
 struct SubBlockRef {
     int32_t size;
     uint8_t sizeCode;
@@ -116,6 +100,21 @@ std::optional<SubBlockRef> promptSubBlock(HostEnv& env) {
 }
 
 }  // namespace
+
+int subBlockSizeCode(int32_t size) {
+    switch (size) {
+        case 32:
+            return 0x00;
+        case 64:
+            return 0x40;
+        case 128:
+            return 0x80;
+        case 256:
+            return 0xC0;
+        default:
+            return -1;
+    }
+}
 
 std::optional<int32_t> promptNumber(HostEnv& env, const char* prompt) {
     env.out.print("%s", prompt);

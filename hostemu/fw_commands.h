@@ -40,5 +40,9 @@ int fwWriteSubBlock(HostEnv& env, FwSession& s);  // 'o'
 int fwEnableSecure(HostEnv& env, FwSession& s);   // 'p'
 int fwDisableSecure(HostEnv& env, FwSession& s);  // 'q'
 
+// Size code of a READ_SUBBLOCK sub-block byte (bits 7-6) for 32, 64, 128 or 256 bytes; -1 for
+// any other size.
+int subBlockSizeCode(int32_t size);
+
 // Prints a prompt and reads a decimal number; empty at the end of input or on bad input.
 std::optional<int32_t> promptNumber(HostEnv& env, const char* prompt);

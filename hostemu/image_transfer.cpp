@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "fw_commands.h"
 #include "image_files.h"
 #include "le_bytes.h"
 #include "sl_crc32.h"
@@ -99,21 +100,6 @@ SubBlockRead readBlockBySubBlocks(HostEnv& env, FwSession& s, FilePtr& f, int32_
         }
     }
     return r;
-}
-
-int subBlockReadSizeCode(int32_t size) {
-    switch (size) {
-        case 32:
-            return 0x00;
-        case 64:
-            return 0x40;
-        case 128:
-            return 0x80;
-        case 256:
-            return 0xC0;
-        default:
-            return -1;
-    }
 }
 
 }  // namespace
@@ -263,7 +249,7 @@ int fwReadBackSubBlocks(HostEnv& env, FwSession& s) {
     if (!size && env.in.atEnd()) {
         return 0;
     }
-    const int code = size ? subBlockReadSizeCode(*size) : -1;
+    const int code = size ? subBlockSizeCode(*size) : -1;
     if (code < 0) {
         env.out.print("subBlockSize should be 32, 64, 128 or 256 \r\n");
         return 0;

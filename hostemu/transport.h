@@ -24,7 +24,6 @@ class Transport {
         : ctx_(ctx), out_(out), clock_(clock) {}
 
     BridgeContext& context() { return ctx_; }
-    HostClock& clock() { return clock_; }
 
     // Value of bridge GPIO port 1; a failed read reports itself and counts as 0 (line low).
     uint32_t readIrqPort();
