@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 
 namespace chip {
 
 namespace {
 constexpr size_t kGuestLogMax = 256;
-}
+constexpr size_t kPinRecordMax = 1u << 20;
+}  // namespace
 
 Chip::Impl::Impl(const Config& c)
     : cfg(c),
@@ -43,6 +45,9 @@ void Chip::Impl::guestError(const char* fmt, ...) {
         guestLog.erase(guestLog.begin());
     guestLog.emplace_back(buf);
     emit(TraceKind::Guest, buf);
+    // Debugging aid: QVT_GUEST_DEBUG=1 in the environment prints every guest error.
+    if (std::getenv("QVT_GUEST_DEBUG"))
+        std::fprintf(stderr, "guest error: %s\n", buf);
 }
 
 uint64_t Chip::Impl::nsToCycles(uint64_t ns) const {
@@ -259,6 +264,9 @@ void Chip::Impl::pinsChanged() {
             if (!((changed >> p) & 1u))
                 continue;
             const PinChange c{sched.now(), p, static_cast<bool>((now >> p) & 1u)};
+            // Bounded so an endless blinking run cannot eat the memory: the older half goes.
+            if (pinRecord.size() >= kPinRecordMax)
+                pinRecord.erase(pinRecord.begin(), pinRecord.begin() + kPinRecordMax / 2);
             pinRecord.push_back(c);
             char msg[48];
             std::snprintf(msg, sizeof msg, "P%u_%u -> %d", p / 32, p % 32, c.level ? 1 : 0);

@@ -274,7 +274,8 @@ class Chip {
     Drive drive(PortPin pin) const;
     // Resolved level of the pin (what a voltmeter would show).
     bool pinLevel(PortPin pin) const;
-    // Every change of a resolved pin level since the last clearPinRecord(), in time order.
+    // Every change of a resolved pin level since the last clearPinRecord(), in time order
+    // (bounded: past about a million entries the older half is dropped).
     const std::vector<PinChange>& pinRecord() const;
     void clearPinRecord();
     // Called on every change of a resolved pin level.
