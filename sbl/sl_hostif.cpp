@@ -263,7 +263,8 @@ uint16_t doCmdWriteBlock(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T* pToH
         chooseSlot();
     }
     uint32_t status = SL_ERR_CRC_OR_RANGE;
-    // Shifting a block below slot 1 would land it in slot 1, over the image being kept.
+    // While slot 2 is the target every block moves up by 24 blocks. One below slot 1 would land
+    // in slot 1, over the image being kept: it becomes block 0, which the range check refuses.
     if (FW_INDEX == SL_FW_INDEX_SLOT1) {
         block_nr = block_nr < SL_BOOTAPP_START_BLOCK ? 0 : block_nr + SL_SLOT2_BLOCK_SHIFT;
     }
