@@ -78,9 +78,13 @@ void Transport::selectSpiTarget() {
 int32_t Transport::sblExchange(const uint8_t* request, uint16_t requestLength, uint8_t* response,
                                uint16_t responseLength) {
     if (ctx_.busSelect == BUS_SPI) {
-        // A response left over from an earlier request would be taken for this one's.
+        // A response left over from an earlier request would be taken for this one's. A drain
+        // read that fails ends the draining: with the bridge gone (every port read failing,
+        // which counts as the line low) it would otherwise never end.
         while (irqAsserted()) {
-            targetTransfer(nullptr, 0, response, responseLength);
+            if (targetTransfer(nullptr, 0, response, responseLength) <= 0) {
+                break;
+            }
         }
         selectSpiTarget();
         if (irqAsserted()) {

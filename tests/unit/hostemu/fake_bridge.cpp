@@ -93,6 +93,7 @@ struct FakeBridge::Impl {
     std::string version = "FAKE-BRIDGE 1.0";
     std::map<uint16_t, uint8_t> i2cDevices;
     int32_t i2cMissingResult = QVTBRIDGE_ERR_FAIL;
+    int32_t transferFailure = 0;
 
     std::deque<Step> steps;
     size_t stepNumber = 0;  // of the front step, for messages
@@ -231,6 +232,7 @@ void FakeBridge::reset() {
     m.version = "FAKE-BRIDGE 1.0";
     m.i2cDevices.clear();
     m.i2cMissingResult = QVTBRIDGE_ERR_FAIL;
+    m.transferFailure = 0;
     m.steps.clear();
     m.stepNumber = 0;
     m.replyPending = false;
@@ -273,6 +275,11 @@ void FakeBridge::setI2cDevice(uint16_t address, uint8_t value) {
 void FakeBridge::setI2cMissingResult(int32_t result) {
     std::lock_guard lock(impl().mutex);
     impl().i2cMissingResult = result;
+}
+
+void FakeBridge::setTransferFailure(int32_t result) {
+    std::lock_guard lock(impl().mutex);
+    impl().transferFailure = result;
 }
 
 void FakeBridge::expect(Step step) {
@@ -437,7 +444,9 @@ int32_t FakeBridge::onI2cXfer(QVTBRIDGE_PORT port, BridgeI2cXfer* x) {
         c.tx.assign(x->txBuff, x->txBuff + x->txLength);
     }
     int32_t res = 0;
-    if (x->options == 0 && x->txLength == 0) {
+    if (m.transferFailure != 0) {
+        res = m.transferFailure;
+    } else if (x->options == 0 && x->txLength == 0) {
         // A plain probe read of an address.
         auto it = m.i2cDevices.find(x->slaveAddr);
         if (it != m.i2cDevices.end() && x->rxLength > 0) {
@@ -499,6 +508,11 @@ int32_t FakeBridge::onSpiXfer(QVTBRIDGE_PORT port, BridgeSpiXfer* x) {
         c.tx.assign(x->txBuff, x->txBuff + x->length);
     }
     int32_t res = 0;
+    if (m.transferFailure != 0) {
+        c.result = m.transferFailure;
+        m.log.push_back(c);
+        return m.transferFailure;
+    }
     m.consumeBareAnnounce();
     if (m.replyPending && (m.replyStarted || m.delayLeft == 0)) {
         // The boot loader and the hub take every transfer after a response is ready for the

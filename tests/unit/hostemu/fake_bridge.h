@@ -79,6 +79,10 @@ class FakeBridge {
     void setI2cDevice(uint16_t address, uint8_t value);
     void setI2cMissingResult(int32_t result);
 
+    // Nonzero: every transfer fails with this result and the script is not touched (a bridge
+    // that is gone).
+    void setTransferFailure(int32_t result);
+
     void expect(Step step);
     void expect(std::vector<Step> steps);
     // GPIO_ReadPort results {result, value} used ahead of the target model.

@@ -125,6 +125,18 @@ TEST_F(TransportTest, SblExchangeDrainsOnceMoreWhenTheLineFallsAfterSelect) {
     EXPECT_EQ(calls(), "R:H CLR0.15 R:L SPI4 CLR0.15 SPI1 R:L SPI4");
 }
 
+TEST_F(TransportTest, SblExchangeStopsDrainingWhenTheBridgeIsGone) {
+    // Every port read fails (counted as the line low) and every transfer fails: the exchange
+    // still ends, with the failed read's result.
+    Rig rig(BUS_SPI);
+    bridge.scriptGpio(std::vector<std::pair<int32_t, uint32_t>>(3, {QVTBRIDGE_ERR_NODEV, 0}));
+    bridge.setTransferFailure(QVTBRIDGE_ERR_NODEV);
+    const uint8_t req = 0xA0;
+    uint8_t resp[4] = {};
+    EXPECT_EQ(rig.transport.sblExchange(&req, 1, resp, 4), QVTBRIDGE_ERR_NODEV);
+    EXPECT_EQ(calls(), "R:E TGL0.8 SPI4 CLR0.15 R:E TGL0.8 SPI4 CLR0.15 SPI1 R:E TGL0.8 SPI4");
+}
+
 TEST_F(TransportTest, SblExchangeOverI2cNeitherDrainsNorSelects) {
     Rig rig(BUS_I2C);
     fake::Step s = fake::exchange({0xA4}, statusReply(0xA4, 0));
