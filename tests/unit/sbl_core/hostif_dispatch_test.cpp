@@ -133,3 +133,46 @@ TEST_F(DispatchTest, ShortResponsesLeaveTheEarlierBytesBehind) {
 
 }  // namespace
 }  // namespace coretest
+
+namespace coretest {
+namespace {
+
+TEST_F(DispatchTest, HostifInitSelectsSpi0AndTheIrqLineOnP0_14) {
+    slIfConfig = SL_IFCONFIG_T{};
+    slIfConfig.hostSckPortPin = SL_PORTPIN_T{1, 2};
+    Hostif_Init();
+    EXPECT_EQ(slIfConfig.ifSel, uint32_t{SL_SPI0});
+    EXPECT_EQ(slIfConfig.hostIrqPortPin.port, 0);
+    EXPECT_EQ(slIfConfig.hostIrqPortPin.pin, 14);
+    // Nothing else is set up here.
+    EXPECT_EQ(slIfConfig.hostSckPortPin.pin, 2);
+    EXPECT_EQ(slIfConfig.pI2C, nullptr);
+}
+
+TEST_F(DispatchTest, WithoutAnIrqPinTheLineIsNeverMoved) {
+    struct Step {
+        const char* what;
+        void (*run)();
+    };
+    const Step steps[] = {
+        {"assert", [] { Hostif_AssertIRQ(); }},
+        {"de-assert", [] { Hostif_DeAssertIRQ(); }},
+    };
+    for (bool startHigh : {true, false}) {
+        // The line as an earlier owner left it, then the IRQ pin is unassigned.
+        slIfConfig.hostIrqPortPin = SL_PORTPIN_T{0, 14};
+        startHigh ? Hostif_DeAssertIRQ() : Hostif_AssertIRQ();
+        slIfConfig.hostIrqPortPin = SL_PORTPIN_T{0, SL_PORTPIN_NONE};
+        chip.clearPinRecord();
+        for (const Step& st : steps) {
+            st.run();
+        }
+        // A whole answered exchange does not move it either.
+        EXPECT_EQ(exchange({SH_CMD_WHO_AM_I}), (Bytes{0x55, 0xA0, 0, 0}));
+        EXPECT_TRUE(chip.pinRecord().empty()) << (startHigh ? "high" : "low");
+        EXPECT_EQ(irqLineHigh(), startHigh);
+    }
+}
+
+}  // namespace
+}  // namespace coretest
