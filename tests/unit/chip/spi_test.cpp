@@ -107,7 +107,7 @@ TEST_F(Spi, FramesArriveEveryEightBitTimes) {
 }
 
 TEST_F(Spi, UnreadFramesOverrunAndAreCounted) {
-    transfer({0x11, 0x22, 0x33});
+    EXPECT_EQ(transfer({0x11, 0x22, 0x33}).overruns, 2u);
     EXPECT_NE(c.read(STAT, 4) & SPI_STAT_RXOV, 0u);
     EXPECT_EQ(c.counters().spiOverruns[0], 2u);
     EXPECT_EQ(c.read(RXDAT, 4) & 0xFF, 0x11u) << "the frames after the first were lost";
@@ -120,6 +120,7 @@ TEST_F(Spi, TransmitterUnderrunsWhenTxdatIsNotRefilledInTime) {
     chip::SpiResult r = transfer({0, 0, 0});
     EXPECT_EQ(r.rx, (std::vector<uint8_t>{0x55, 0xFF, 0xFF}));
     EXPECT_EQ(c.counters().spiUnderruns[0], 2u);
+    EXPECT_EQ(r.underruns, 2u);
     EXPECT_NE(c.read(STAT, 4) & SPI_STAT_TXUR, 0u);
 
     // A slave that writes TXDAT whenever TXRDY rises keeps pace.
@@ -134,6 +135,7 @@ TEST_F(Spi, TransmitterUnderrunsWhenTxdatIsNotRefilledInTime) {
     });
     EXPECT_EQ(r.rx, out);
     EXPECT_EQ(c.counters().spiUnderruns[0], 0u);
+    EXPECT_EQ(r.underruns, 0u);
 }
 
 TEST_F(Spi, DisablingEmptiesTheBuffers) {

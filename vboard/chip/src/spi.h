@@ -20,6 +20,7 @@ class Spi : public Peripheral {
     void update() override;
 
     unsigned clockBit() const { return clockBit_; }
+    unsigned index() const { return index_; }
     // Clocked, out of reset, enabled, slave mode.
     bool activeSlave() const;
     // True when this slave's SCK and one of its SSEL functions sit on the wiring's pins.

@@ -63,7 +63,9 @@ void SpiMaster::frameStart(size_t k) {
     Spi* s = slave();
     uint8_t miso = ctx_.pinLevel(w_.miso) ? 0xFF : 0x00;  // nobody drives MISO: the line level
     if (s) {
+        const uint32_t before = ctx_.counters.spiUnderruns[s->index()];
         const uint8_t out = s->frameStart();
+        res_.underruns += ctx_.counters.spiUnderruns[s->index()] - before;
         if (s->misoOn(w_.miso))
             miso = out;
     } else if (useDevice_) {
@@ -96,7 +98,9 @@ void SpiMaster::frameEnd(size_t k, uint8_t miso, Spi* started) {
             const PortPin p = s->mosiPin();
             in = (p != kNoPin && !ctx_.pinLevel(p)) ? 0x00 : 0xFF;
         }
+        const uint32_t before = ctx_.counters.spiOverruns[s->index()];
         s->frameEnd(in);
+        res_.overruns += ctx_.counters.spiOverruns[s->index()] - before;
     }
     res_.rx.push_back(miso);
     if (k + 1 < cur_.tx.size()) {

@@ -96,6 +96,8 @@ struct SpiTiming {
 };
 struct SpiResult {
     std::vector<uint8_t> rx;  // one byte per byte sent
+    uint32_t underruns = 0;   // frames the chip slave had no TXDAT for (MISO got the filler)
+    uint32_t overruns = 0;    // frames the chip slave lost because RXDAT was not read
 };
 using SpiCompletion = std::function<void(const SpiResult&)>;
 
