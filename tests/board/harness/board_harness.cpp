@@ -1,0 +1,473 @@
+#include "board_harness.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace boardtest {
+
+namespace {
+
+constexpr uint32_t kSpiHz = 2'000'000;
+constexpr uint32_t kI2cHz = 400'000;
+constexpr uint16_t kI2cAddr = 0x18;
+constexpr uint32_t kIrqBit = 1u << 2;       // bridge port 1 pin 2
+constexpr uint64_t kPollStep = 3'000;       // virtual cycles between two looks at the IRQ line
+constexpr uint64_t kResetWait = 3'000'000;  // until the LED shows the boot loader serving
+
+std::array<uint32_t, 256> makeCrcTable() {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) {
+            c = (c & 1u) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
+        }
+        t[i] = c;
+    }
+    return t;
+}
+
+void put16(std::vector<uint8_t>& v, size_t at, uint16_t x) {
+    v[at] = static_cast<uint8_t>(x);
+    v[at + 1] = static_cast<uint8_t>(x >> 8);
+}
+
+std::vector<uint8_t> blockRecord(uint8_t cmd, uint8_t crcCheck, uint16_t nr,
+                                 const std::vector<uint8_t>& data, bool skipCrc) {
+    std::vector<uint8_t> r(8 + data.size(), 0);
+    r[0] = cmd;
+    r[1] = skipCrc ? 1 : crcCheck;
+    put16(r, 2, nr);
+    std::copy(data.begin(), data.end(), r.begin() + 4);
+    if (!skipCrc) {
+        req::sealCrc(r);
+    }
+    return r;
+}
+
+std::vector<uint8_t> fourByte(uint8_t cmd, uint8_t b1, uint16_t nr) {
+    std::vector<uint8_t> r(4, 0);
+    r[0] = cmd;
+    r[1] = b1;
+    put16(r, 2, nr);
+    return r;
+}
+
+}  // namespace
+
+std::string firmwarePath(const std::string& name) {
+    return std::string(QVT_BOARD_FW_DIR) + "/" + name;
+}
+std::string sblimagePath() {
+    return QVT_BOARD_SBLIMAGE;
+}
+std::string vboardPath() {
+    return QVT_BOARD_VBOARD;
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+uint32_t crc32(const uint8_t* p, size_t n) {
+    static const std::array<uint32_t, 256> table = makeCrcTable();
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c = table[(c ^ p[i]) & 0xFFu] ^ (c >> 8);
+    }
+    return ~c;
+}
+
+uint32_t le32(const std::vector<uint8_t>& v, size_t at) {
+    return static_cast<uint32_t>(v.at(at)) | static_cast<uint32_t>(v.at(at + 1)) << 8 |
+           static_cast<uint32_t>(v.at(at + 2)) << 16 | static_cast<uint32_t>(v.at(at + 3)) << 24;
+}
+
+void putLe32(std::vector<uint8_t>& v, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        v.at(at + i) = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+namespace req {
+std::vector<uint8_t> code(uint8_t cmd) {
+    return {cmd};
+}
+std::vector<uint8_t> probe(const std::vector<uint8_t>& pins, uint8_t checksumError) {
+    std::vector<uint8_t> r = {0xA5};
+    r.insert(r.end(), pins.begin(), pins.end());
+    r.resize(7, 0);
+    uint8_t x = 0;
+    for (uint8_t b : r) {
+        x ^= b;
+    }
+    r.push_back(static_cast<uint8_t>(x ^ checksumError));
+    return r;
+}
+std::vector<uint8_t> writeBlock(uint16_t block, const std::vector<uint8_t>& data, bool skipCrc) {
+    std::vector<uint8_t> d = data;
+    d.resize(512, 0xFF);
+    return blockRecord(0xA6, 0, block, d, skipCrc);
+}
+std::vector<uint8_t> readBlock(uint16_t block) {
+    return fourByte(0xA7, 0, block);
+}
+std::vector<uint8_t> sectorErase(uint16_t sector) {
+    return fourByte(0xA8, 0, sector);
+}
+std::vector<uint8_t> pageErase(uint16_t page) {
+    return fourByte(0xA9, 0, page);
+}
+std::vector<uint8_t> pageWrite(uint16_t page, const std::vector<uint8_t>& data, bool skipCrc) {
+    std::vector<uint8_t> d = data;
+    d.resize(64, 0xFF);
+    return blockRecord(0xAA, 0, page, d, skipCrc);
+}
+std::vector<uint8_t> pageRead(uint16_t page) {
+    return fourByte(0xAB, 0, page);
+}
+std::vector<uint8_t> writeSubBlock(uint16_t block, const std::vector<uint8_t>& data, bool skipCrc) {
+    return blockRecord(0xAC, 0, block, data, skipCrc);
+}
+std::vector<uint8_t> readSubBlock(uint16_t block, uint8_t subBlockNr) {
+    return fourByte(0xAD, subBlockNr, block);
+}
+void sealCrc(std::vector<uint8_t>& r) {
+    putLe32(r, r.size() - 4, crc32(r.data(), r.size() - 4));
+}
+}  // namespace req
+
+namespace resp {
+std::vector<uint8_t> header(uint8_t cmd, uint16_t length) {
+    return {0x55, cmd, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
+}
+std::vector<uint8_t> status(uint8_t cmd, uint32_t status) {
+    std::vector<uint8_t> r = header(cmd, 4);
+    r.resize(8);
+    putLe32(r, 4, status);
+    return r;
+}
+std::vector<uint8_t> data(uint8_t cmd, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> r = header(cmd, static_cast<uint16_t>(data.size() + 8));
+    r.insert(r.end(), data.begin(), data.end());
+    r.resize(r.size() + 4);
+    req::sealCrc(r);
+    return r;
+}
+}  // namespace resp
+
+const char* busName(Bus bus) {
+    return bus == Bus::Spi ? "SPI" : "I2C";
+}
+
+std::vector<std::string> boardArgs(Bus bus, std::vector<std::string> extra) {
+    // Short flash times: the behaviour does not depend on them and the tests run faster.
+    std::vector<std::string> a = {"--erase-us", "100",          "--page-erase-us",
+                                  "100",        "--program-us", "20"};
+    if (bus == Bus::I2c) {
+        a.insert(a.end(), {"--irq", "P0_15"});
+    }
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+}
+
+std::vector<uint8_t> stampedImage(const std::vector<uint8_t>& app, size_t padTo) {
+    std::vector<uint8_t> padded = app;
+    if (padded.size() < padTo) {
+        padded.resize(padTo, 0xFF);
+    }
+    char tmpl[] = "/tmp/qvt-board-image-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) {
+        throw std::runtime_error("no temporary directory");
+    }
+    const std::string dir = tmpl;
+    const std::string in = dir + "/app.bin";
+    const std::string out = dir + "/app_stamped.bin";
+    writeFile(in, padded);
+    const std::string cmd = "'" + sblimagePath() + "' '" + in + "' '" + out + "' >/dev/null 2>&1";
+    const int st = std::system(cmd.c_str());
+    std::vector<uint8_t> stamped;
+    if (st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0) {
+        stamped = readFile(out);
+    }
+    std::filesystem::remove_all(dir);
+    if (stamped.empty()) {
+        throw std::runtime_error("sblimage failed");
+    }
+    return stamped;
+}
+
+std::vector<uint8_t> appImage(const std::string& name, size_t padTo, uint8_t imgType) {
+    std::vector<uint8_t> app = readFile(firmwarePath(name + ".bin"));
+    app.at(0x104) = imgType;
+    uint8_t x = 0;
+    for (size_t i = 0x104; i < 0x10B; ++i) {
+        x ^= app[i];
+    }
+    app.at(0x10B) = x;
+    return stampedImage(app, padTo);
+}
+
+uint32_t slotCheckWord(const std::vector<uint8_t>& flash) {
+    constexpr uint32_t base = 0x2000;
+    const uint32_t len = le32(flash, base + 0x10C);
+    const uint32_t stored = le32(flash, base + 0x110);
+    uint32_t crc = len;
+    if (len != 0 && len <= 0x8000 - base) {
+        // Whole words, the crc_value word left out.
+        std::vector<uint8_t> covered;
+        for (uint32_t off = 0; off < len; off += 4) {
+            if (off != 0x110) {
+                covered.insert(covered.end(), flash.begin() + base + off,
+                               flash.begin() + base + off + 4);
+            }
+        }
+        crc = crc32(covered);
+    }
+    return crc == stored ? 0 : crc;
+}
+
+bool startsAtReset(const std::vector<uint8_t>& flash) {
+    constexpr uint32_t hdr = 0x2100;
+    if (le32(flash, hdr) != 0xFEEDA5A5u) {
+        return false;
+    }
+    uint8_t x = 0;
+    for (uint32_t i = 4; i < 11; ++i) {
+        x ^= flash[hdr + i];
+    }
+    const uint8_t ifSel = flash[hdr + 5];
+    const uint8_t irq = flash[hdr + 6];
+    const bool irqOk = (irq >> 5) == 0 || ((irq >> 5) == 1 && (irq & 0x1F) <= 17);
+    if (x != flash[hdr + 11] || ifSel > 5 || !irqOk) {
+        return false;
+    }
+    const uint8_t type = flash[hdr + 4];
+    if (type == 1) {
+        return false;
+    }
+    return type == 3 || slotCheckWord(flash) == 0;
+}
+
+std::vector<uint8_t> bootLoaderImage(Bus bus) {
+    return readFile(firmwarePath(bus == Bus::Spi ? "sbl.bin" : "sbl_i2c.bin"));
+}
+
+std::vector<uint8_t> flashWith(Bus bus, const std::vector<uint8_t>& app) {
+    std::vector<uint8_t> f(0x8000, 0xFF);
+    const auto sbl = bootLoaderImage(bus);
+    std::copy(sbl.begin(), sbl.end(), f.begin());
+    std::copy(app.begin(), app.end(), f.begin() + 0x2000);
+    return f;
+}
+
+HostBoard::HostBoard(Bus bus, const std::vector<uint8_t>& flash, std::vector<std::string> extra)
+    : bus_(bus) {
+    auto args = boardArgs(bus, std::move(extra));
+    args.insert(args.begin(),
+                {"--flash", firmwarePath(bus == Bus::Spi ? "sbl.bin" : "sbl_i2c.bin")});
+    process_ = std::make_unique<vboard::BoardProcess>(vboardPath(), args);
+    ctl_ = std::make_unique<vboard::BoardClient>(process_->socketPath());
+    std::vector<uint8_t> f = flash;
+    f.resize(0x8000, 0xFF);
+    ctl_->flashWrite(0, f);
+    ctl_->powerOnReset();
+    setenv("QVTBRIDGE_SOCKET", process_->socketPath().c_str(), 1);
+    dev_ = QVTBRIDGE_Open(0);
+    if (dev_ == nullptr) {
+        throw std::runtime_error("bridge device not found on the board");
+    }
+    GPIO_SetPortInDir(dev_, 1, kIrqBit);
+    openPort(bus == Bus::Spi ? kSpiHz : kI2cHz);
+}
+
+HostBoard::~HostBoard() {
+    closePort();
+    if (dev_ != nullptr) {
+        QVTBRIDGE_Close(dev_);
+    }
+}
+
+void HostBoard::openPort(uint32_t hz) {
+    if (bus_ == Bus::Spi) {
+        BridgeSpiConfig cfg{hz, 0x00031E07};
+        port_ = SPI_Open(dev_, &cfg, 0);
+    } else {
+        BridgeI2cConfig cfg{hz, 0};
+        port_ = I2C_Open(dev_, &cfg, 0);
+    }
+    if (port_ == nullptr) {
+        throw std::runtime_error("cannot open the bridge's bus port");
+    }
+}
+
+void HostBoard::closePort() {
+    if (port_ != nullptr) {
+        if (bus_ == Bus::Spi) {
+            SPI_Close(port_);
+        } else {
+            I2C_Close(port_);
+        }
+        port_ = nullptr;
+    }
+}
+
+void HostBoard::setBusRate(uint32_t hz) {
+    closePort();
+    openPort(hz);
+}
+
+bool HostBoard::tryWrite(const std::vector<uint8_t>& bytes) {
+    if (bus_ == Bus::Spi) {
+        std::vector<uint8_t> rx(bytes.size());
+        BridgeSpiXfer x{static_cast<uint16_t>(bytes.size()), 0x0F00, bytes.data(), rx.data()};
+        return SPI_Transfer(port_, &x) == static_cast<int32_t>(bytes.size());
+    }
+    BridgeI2cXfer x{static_cast<uint16_t>(bytes.size()), 0, 1, kI2cAddr, bytes.data(), nullptr};
+    return I2C_FastXfer(port_, &x) > 0;
+}
+
+bool HostBoard::write(const std::vector<uint8_t>& bytes) {
+    const bool ok = tryWrite(bytes);
+    EXPECT_TRUE(ok) << busName(bus_) << " write of " << bytes.size() << " bytes";
+    return ok;
+}
+
+std::vector<uint8_t> HostBoard::read(size_t n) {
+    std::vector<uint8_t> rx(n, 0);
+    if (bus_ == Bus::Spi) {
+        BridgeSpiXfer x{static_cast<uint16_t>(n), 0x0F00, nullptr, rx.data()};
+        EXPECT_EQ(SPI_Transfer(port_, &x), static_cast<int32_t>(n)) << "SPI read";
+    } else {
+        BridgeI2cXfer x{0, static_cast<uint16_t>(n), 1, kI2cAddr, nullptr, rx.data()};
+        EXPECT_GT(I2C_FastXfer(port_, &x), 0) << "I2C read";
+    }
+    return rx;
+}
+
+bool HostBoard::irqLow() {
+    uint32_t v = 0xFFFFFFFF;
+    EXPECT_EQ(GPIO_ReadPort(dev_, 1, &v), 0);
+    return (v & kIrqBit) == 0;
+}
+
+bool HostBoard::waitIrq(uint64_t timeoutCycles) {
+    const uint64_t end = now() + timeoutCycles;
+    for (;;) {
+        if (irqLow()) {
+            return true;
+        }
+        if (ctl_->run(kPollStep) >= end) {
+            return irqLow();
+        }
+    }
+}
+
+std::optional<std::vector<uint8_t>> HostBoard::exchange(const std::vector<uint8_t>& request,
+                                                        size_t respLen, uint64_t timeoutCycles) {
+    if (!write(request) || !waitIrq(timeoutCycles)) {
+        return std::nullopt;
+    }
+    return read(respLen);
+}
+
+bool HostBoard::unanswered(const std::vector<uint8_t>& request, uint64_t waitCycles) {
+    if (!write(request) || waitIrq(waitCycles)) {
+        return false;
+    }
+    // The boot loader takes the next transfer as the read of the absent response. The host
+    // repeats a WHO_AM_I so that it is processed whatever the passed-over bytes were.
+    if (!write({0xA0}) || waitIrq(waitCycles)) {
+        return false;
+    }
+    const auto r = exchange({0xA0}, 4);
+    return r && *r == resp::header(0xA0, 0);
+}
+
+std::vector<uint8_t> HostBoard::flash(uint32_t offset, uint32_t length) {
+    return ctl_->flashRead(offset, length);
+}
+
+void HostBoard::powerOnReset() {
+    ctl_->powerOnReset();
+}
+
+void HostBoard::holdIrqLow(bool hold) {
+    if (hold) {
+        GPIO_ClearPin(dev_, 1, 2);
+        GPIO_SetPortOutDir(dev_, 1, kIrqBit);
+    } else {
+        GPIO_SetPortInDir(dev_, 1, kIrqBit);
+        GPIO_SetPin(dev_, 1, 2);
+    }
+}
+
+void HostBoard::resetHoldingIrq(bool systemReset) {
+    holdIrqLow(true);
+    const uint64_t since = now();
+    if (systemReset) {
+        ctl_->systemReset();
+    } else {
+        ctl_->powerOnReset();
+    }
+    const uint64_t end = since + kResetWait;
+    while (!ledOnSince(since) && ctl_->run(kPollStep) < end) {
+    }
+    holdIrqLow(false);
+}
+
+bool HostBoard::resident() {
+    if (!tryWrite({0xA0}) || !waitIrq()) {
+        return false;
+    }
+    return read(4) == resp::header(0xA0, 0);
+}
+
+bool HostBoard::ledBlinks(size_t toggles, uint64_t cycles) {
+    const uint64_t since = now();
+    const uint64_t end = since + cycles;
+    while (ledChangesSince(since) < toggles) {
+        if (ctl_->run(300'000) >= end) {
+            return ledChangesSince(since) >= toggles;
+        }
+    }
+    return true;
+}
+
+bool HostBoard::ledOnSince(uint64_t since) {
+    for (const auto& e : ctl_->pinRecord(kLedPin, since)) {
+        if (!e.level) {
+            return true;
+        }
+    }
+    return false;
+}
+
+size_t HostBoard::ledChangesSince(uint64_t since) {
+    return ctl_->pinRecord(kLedPin, since).size();
+}
+
+uint64_t HostBoard::now() {
+    return ctl_->status().cycle;
+}
+
+}  // namespace boardtest

@@ -1,0 +1,153 @@
+// The real firmware images on a virtual board process, driven the way the host drives them:
+// through the bridge library, writing a request, waiting for the host IRQ line (bridge port 1
+// pin 2) to fall and reading the response. Board control (flash snapshots, resets, power cuts,
+// pin records, counters) goes through a second connection, the board client.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qvtbridge.h"
+#include "vboard/board_client.h"
+#include "vboard/board_process.h"
+
+namespace boardtest {
+
+// Built artefacts.
+std::string firmwarePath(const std::string& name);  // build/firmware/<name>
+std::string sblimagePath();
+std::string vboardPath();
+
+std::vector<uint8_t> readFile(const std::string& path);
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// Byte-wise reflected CRC-32 (IEEE 802.3).
+uint32_t crc32(const uint8_t* p, size_t n);
+inline uint32_t crc32(const std::vector<uint8_t>& v) {
+    return crc32(v.data(), v.size());
+}
+
+uint32_t le32(const std::vector<uint8_t>& v, size_t at);
+void putLe32(std::vector<uint8_t>& v, size_t at, uint32_t value);
+
+// ---- Requests of the boot loader protocol -------------------------------------------------
+namespace req {
+std::vector<uint8_t> code(uint8_t cmd);  // one-byte commands
+// PROBE: the request is a pin setup whose img_type byte is the code 0xA5. `pins`: ifSel and
+// the five port/pin bytes; the checksum is computed, then XORed with `checksumError`.
+std::vector<uint8_t> probe(const std::vector<uint8_t>& pins, uint8_t checksumError = 0);
+// crc: the request's own CRC field; skip selects crc_check = 1 (CRC field 0).
+std::vector<uint8_t> writeBlock(uint16_t block, const std::vector<uint8_t>& data,
+                                bool skipCrc = false);
+std::vector<uint8_t> readBlock(uint16_t block);
+std::vector<uint8_t> sectorErase(uint16_t sector);
+std::vector<uint8_t> pageErase(uint16_t page);
+std::vector<uint8_t> pageWrite(uint16_t page, const std::vector<uint8_t>& data,
+                               bool skipCrc = false);
+std::vector<uint8_t> pageRead(uint16_t page);
+std::vector<uint8_t> writeSubBlock(uint16_t block, const std::vector<uint8_t>& data,
+                                   bool skipCrc = false);
+std::vector<uint8_t> readSubBlock(uint16_t block, uint8_t subBlockNr);
+// Replaces the last four bytes with the CRC of everything before them.
+void sealCrc(std::vector<uint8_t>& r);
+}  // namespace req
+
+// ---- Expected responses -------------------------------------------------------------------
+namespace resp {
+std::vector<uint8_t> header(uint8_t cmd, uint16_t length);
+std::vector<uint8_t> status(uint8_t cmd, uint32_t status);
+// Data response: header (length = data size + 8), the data, then the CRC-32 of everything
+// before the CRC field.
+std::vector<uint8_t> data(uint8_t cmd, const std::vector<uint8_t>& data);
+}  // namespace resp
+
+enum class Bus { Spi, I2c };
+const char* busName(Bus bus);
+
+// Fast flash timing and the wiring of the image's transport.
+std::vector<std::string> boardArgs(Bus bus, std::vector<std::string> extra = {});
+
+// An image stamped by sblimage (mode 1) after padding `app` with 0xFF to `padTo` bytes.
+std::vector<uint8_t> stampedImage(const std::vector<uint8_t>& app, size_t padTo);
+// build/firmware/<name>.bin with img_type (and its checksum) set, stamped as above.
+std::vector<uint8_t> appImage(const std::string& name, size_t padTo = 0, uint8_t imgType = 0);
+// What the boot loader's check computes over slot 1 of `flash` (0: the CRC matches).
+uint32_t slotCheckWord(const std::vector<uint8_t>& flash);
+// Whether the boot loader's reset-time check starts slot 1 with the IRQ line high.
+bool startsAtReset(const std::vector<uint8_t>& flash);
+
+// A board process running a boot loader image, with the bridge device and the bus port opened
+// as the host opens them (SPI 2 MHz, I2C 400 kHz at 0x18).
+class HostBoard {
+  public:
+    // `flash`: a full flash image or just the boot loader (the rest erased).
+    HostBoard(Bus bus, const std::vector<uint8_t>& flash, std::vector<std::string> extraArgs = {});
+    ~HostBoard();
+    HostBoard(const HostBoard&) = delete;
+    HostBoard& operator=(const HostBoard&) = delete;
+
+    Bus bus() const { return bus_; }
+    vboard::BoardClient& ctl() { return *ctl_; }
+    QVTBRIDGE_HANDLE device() { return dev_; }
+    const std::string& directory() const { return process_->directory(); }
+
+    // One bus transfer of the host (SPI: full duplex, I2C: a write or a read). Fails the
+    // calling test on a bridge error.
+    bool write(const std::vector<uint8_t>& bytes);
+    // As write, without failing the test when the bus refuses the transfer (no slave).
+    bool tryWrite(const std::vector<uint8_t>& bytes);
+    std::vector<uint8_t> read(size_t n);
+    // Level of the host IRQ line as the bridge reads it.
+    bool irqLow();
+    // Polls the IRQ line until it is low or `timeoutCycles` of virtual time have passed.
+    bool waitIrq(uint64_t timeoutCycles = kResponseTimeout);
+    // Write, wait for the IRQ, read `respLen` bytes. nullopt when no IRQ came.
+    std::optional<std::vector<uint8_t>> exchange(const std::vector<uint8_t>& request,
+                                                 size_t respLen,
+                                                 uint64_t timeoutCycles = kResponseTimeout);
+    // The host's side of a request that must not be answered: write, no IRQ within the time-out,
+    // then the host's (ignored) read that closes the boot loader's exchange.
+    bool unanswered(const std::vector<uint8_t>& request, uint64_t waitCycles = kSilenceWait);
+
+    // Board control.
+    void setBusRate(uint32_t hz);  // reopens the bus port at that rate
+    std::vector<uint8_t> flash(uint32_t offset = 0, uint32_t length = 0x8000);
+    void powerOnReset();
+    // The host holds its IRQ input low (bridge pin an output driven low) or lets it go.
+    void holdIrqLow(bool hold);
+    // Reset with the IRQ line held low by the host until the boot loader serves (LED on).
+    void resetHoldingIrq(bool systemReset = false);
+    // The boot loader answers WHO_AM_I (and nothing else is running in its place).
+    bool resident();
+    // The LED on P1_15 toggled at least `toggles` times within `cycles` from now.
+    bool ledBlinks(size_t toggles = 4, uint64_t cycles = 12'000'000);
+    // True when the boot loader came up resident (its LED on P1_15 turned on after `since`).
+    bool ledOnSince(uint64_t since);
+    // Number of P1_15 changes since `since`.
+    size_t ledChangesSince(uint64_t since);
+    uint64_t now();
+
+    static constexpr uint64_t kResponseTimeout = 6'000'000;  // 200 ms at 30 MHz
+    static constexpr uint64_t kSilenceWait = 600'000;        // 20 ms
+    static constexpr uint8_t kLedPin = 47;                   // P1_15
+
+  private:
+    void openPort(uint32_t hz);
+    void closePort();
+
+    Bus bus_;
+    std::unique_ptr<vboard::BoardProcess> process_;
+    std::unique_ptr<vboard::BoardClient> ctl_;
+    QVTBRIDGE_HANDLE dev_ = nullptr;
+    QVTBRIDGE_PORT port_ = nullptr;
+};
+
+// Boot loader image of the transport: sbl.bin or sbl_i2c.bin.
+std::vector<uint8_t> bootLoaderImage(Bus bus);
+// Flash of 32 KB: boot loader, the rest erased, `app` (if any) at 0x2000.
+std::vector<uint8_t> flashWith(Bus bus, const std::vector<uint8_t>& app = {});
+
+}  // namespace boardtest
