@@ -101,6 +101,7 @@ struct SpiResult {
 };
 using SpiCompletion = std::function<void(const SpiResult&)>;
 
+// Busy is never produced by the model (transfers queue per wiring); callers may use it.
 enum class I2cStatus : uint8_t { Ok, AddrNack, DataNack, Timeout, Busy };
 struct I2cOptions {
     bool repeatedStart = false;  // between the write and the read part: Sr instead of P + S
