@@ -69,7 +69,7 @@ TEST_P(Protocol, CommandsWithoutFlashChangesAnswerExactBytes) {
          resp::data(0xAD, slice(flash, 64, 64))},
         {"READ_SUBBLOCK 0x84: 128 bytes at 256", req::readSubBlock(3, 0x84),
          resp::data(0xAD, slice(flash, 3 * 512 + 256, 128))},
-        {"READ_SUBBLOCK 0x3E: 32 bytes at 480", req::readSubBlock(0, 0x3E),
+        {"READ_SUBBLOCK 0x1E: 32 bytes at 480", req::readSubBlock(0, 0x1E),
          resp::data(0xAD, slice(flash, 480, 32))},
         {"READ_SUBBLOCK of block 64", req::readSubBlock(64, 0x00),
          resp::status(0xAD, kErrCrcOrRange)},
