@@ -20,7 +20,8 @@ const IMG_HEADER_T* slotHeader(uint32_t base) {
 }
 
 // Feeds `words` words to a fresh CRC-32 calculation, leaving out the word at `skip` (if any).
-uint32_t crcWords(const uint32_t* data, uint32_t words, const uint32_t* skip) {
+// Kept out of line: both callers share the one loop.
+[[gnu::noinline]] uint32_t crcWords(const uint32_t* data, uint32_t words, const uint32_t* skip) {
     Chip_CRC_Init();
     Chip_CRC_UseCRC32();
     for (uint32_t i = 0; i < words; ++i) {

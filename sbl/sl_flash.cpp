@@ -11,13 +11,20 @@ namespace {
 
 inline constexpr uint32_t SL_BOOT_SECTORS = SL_BOOTAPP_ADDR1 / SL_FLASH_SECT_SZ;  // 0-7
 inline constexpr uint32_t SL_FLASH_BLOCKS = SL_FLASH_END / SL_FLASH_BLOCK_SZ;
-inline constexpr uint32_t SL_FLASH_PAGES = SL_FLASH_END / SL_FLASH_PAGE_SZ;
+inline constexpr uint32_t SL_BLOCK_SHIFT = 9;
+inline constexpr uint32_t SL_PAGE_SHIFT = 6;
+static_assert((1u << SL_BLOCK_SHIFT) == SL_FLASH_BLOCK_SZ &&
+              (1u << SL_PAGE_SHIFT) == SL_FLASH_PAGE_SZ);
 // Sector numbers from here on have no 32-bit address.
 inline constexpr uint32_t SL_SECT_NR_LIMIT = 1u << 22;
 
-uint32_t copyFromFlash(uint32_t* dest, uint32_t addr, uint32_t bytes) {
-    const uint32_t* src = QVT_ADDR(const uint32_t, addr);
-    for (uint32_t i = 0; i < bytes / 4; ++i) {
+// Copies unit `nr` of (1 << unitShift) bytes; units reaching beyond the flash are refused.
+uint32_t readUnit(uint32_t* dest, uint32_t nr, uint32_t unitShift) {
+    if (nr >= (SL_FLASH_END >> unitShift)) {
+        return SL_ERR_CRC_OR_RANGE;
+    }
+    const uint32_t* src = QVT_ADDR(const uint32_t, nr << unitShift);
+    for (uint32_t i = 0; i < (1u << unitShift) / 4; ++i) {
         dest[i] = src[i];
     }
     return 0;
@@ -42,17 +49,11 @@ uint32_t programMasked(uint32_t dst, uint32_t bytes, const uint32_t* src) {
 }  // namespace
 
 uint32_t flashReadBlock(uint32_t* dest, uint32_t block_nr) {
-    if (block_nr >= SL_FLASH_BLOCKS) {
-        return SL_ERR_CRC_OR_RANGE;
-    }
-    return copyFromFlash(dest, block_nr * SL_FLASH_BLOCK_SZ, SL_FLASH_BLOCK_SZ);
+    return readUnit(dest, block_nr, SL_BLOCK_SHIFT);
 }
 
 uint32_t flashReadPage(uint32_t* dest, uint32_t page_nr) {
-    if (page_nr >= SL_FLASH_PAGES) {
-        return SL_ERR_CRC_OR_RANGE;
-    }
-    return copyFromFlash(dest, page_nr * SL_FLASH_PAGE_SZ, SL_FLASH_PAGE_SZ);
+    return readUnit(dest, page_nr, SL_PAGE_SHIFT);
 }
 
 uint32_t flashWriteBlock(const uint32_t* src, uint32_t block_nr) {
