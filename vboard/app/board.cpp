@@ -74,6 +74,9 @@ std::vector<uint8_t> Board::flashContents() {
 
 void Board::start() {
     powerOnReset();
+    if (cfg_.attachDevices) {
+        cfg_.attachDevices(chip_);
+    }
     thread_ = std::thread([this] { cpuLoop(); });
 }
 
@@ -249,7 +252,7 @@ uint32_t Board::gpioRead(unsigned port) const {
 
 // Drives the target's IRQ pin from the bridge's pin when the bridge pin is an output.
 void Board::gpioApply(unsigned port) {
-    if (port != kBridgeIrqPort || irqHeld_) {
+    if (port != kBridgeIrqPort || irqHeld_ || controlHold_[cfg_.irqPin] != chip::Drive::None) {
         return;
     }
     const bool output = (gpioDir_[port] >> kBridgeIrqPin) & 1u;
@@ -492,7 +495,11 @@ void Board::execute(const std::shared_ptr<Job>& job) {
                 finish(job, bad());
                 return;
             }
-            chip_.setDrive(pin, static_cast<chip::Drive>(drive));
+            controlHold_[pin] = static_cast<chip::Drive>(drive);
+            chip_.setDrive(pin, controlHold_[pin]);
+            if (pin == cfg_.irqPin && controlHold_[pin] == chip::Drive::None) {
+                gpioApply(kBridgeIrqPort);  // the bridge's own drive of the line again
+            }
             finish(job, ok());
             return;
         }

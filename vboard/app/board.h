@@ -30,6 +30,8 @@ struct BoardConfig {
     uint32_t i2cRateHz = 400000;          // when a request leaves the rate to the board
     uint32_t spiRateHz = 2000000;
     std::ostream* trace = nullptr;  // bus, GPIO, flash, faults; nullptr: no trace
+    // Other devices of the outside world, put on the model's buses at start().
+    std::function<void(chip::Chip&)> attachDevices;
 };
 
 class Board {
@@ -87,6 +89,8 @@ class Board {
     // Bridge GPIO ports 0 and 1: direction (1 = output) and output latches.
     uint32_t gpioDir_[2] = {0, 0};
     uint32_t gpioOut_[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    // Drives set by board control (HoldPin); they win over the bridge's own GPIO outputs.
+    chip::Drive controlHold_[chip::kPinCount] = {};
     bool irqHeld_ = false;
     uint64_t irqHoldContentions_ = 0;
     uint64_t cpuFaults_ = 0;

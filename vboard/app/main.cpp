@@ -16,6 +16,7 @@
 
 #include "board.h"
 #include "options.h"
+#include "sensorhub/sensor_hub.h"
 #include "vboard/socket_server.h"
 
 namespace {
@@ -58,6 +59,24 @@ int run(const vboard::Options& opt) {
             }
             cfg.trace = traceFile.get();
         }
+    }
+
+    // The sensor-hub stand-in answers on the bridge's wiring in place of firmware.
+    std::unique_ptr<std::ofstream> hubLog;
+    if (opt.sensorHub) {
+        sensorhub::HubConfig hub;
+        hub.irqPin = cfg.irqPin;
+        sensorhub::parseMode(opt.sensorHubMode, hub.mode);
+        if (!opt.sensorHubLog.empty()) {
+            hubLog = std::make_unique<std::ofstream>(opt.sensorHubLog, std::ios::trunc);
+            if (!*hubLog) {
+                throw std::runtime_error("cannot write sensor-hub log " + opt.sensorHubLog);
+            }
+            hub.log = hubLog.get();
+        }
+        cfg.attachDevices = [hub, i2c = cfg.i2c, spi = cfg.spi](chip::Chip& chip) {
+            sensorhub::attachHub(chip, std::make_shared<sensorhub::SensorHub>(chip, hub), i2c, spi);
+        };
     }
 
     // Images first, so that a bad file fails before anything is started.

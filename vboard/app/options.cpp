@@ -30,6 +30,10 @@ const char* const kUsage =
     "  --program-us US        duration of a program call (default 1000)\n"
     "  --trace[=FILE]         bus traffic, GPIO changes, flash operations, faults\n"
     "                         (stderr, or FILE)\n"
+    "  --sensor-hub[=MODE]    a sensor-hub stand-in answers on the bridge's I2C (0x18) and\n"
+    "                         SPI lines; no image needed; MODE normal (default), silent or\n"
+    "                         badcrc; IRQ line default P0_15 (docs/sensorhub.md)\n"
+    "  --sensor-hub-log FILE  the stand-in's record of every bus event and command\n"
     "  --help                 this text\n";
 
 namespace {
@@ -89,7 +93,9 @@ Options parseOptions(int argc, char** argv) {
         kPageErase,
         kProgram,
         kTrace,
-        kHelp
+        kHelp,
+        kHub,
+        kHubLog
     };
     static const option longOpts[] = {
         {"flash", required_argument, nullptr, kFlash},
@@ -106,10 +112,13 @@ Options parseOptions(int argc, char** argv) {
         {"program-us", required_argument, nullptr, kProgram},
         {"trace", optional_argument, nullptr, kTrace},
         {"help", no_argument, nullptr, kHelp},
+        {"sensor-hub", optional_argument, nullptr, kHub},
+        {"sensor-hub-log", required_argument, nullptr, kHubLog},
         {nullptr, 0, nullptr, 0},
     };
     Options o;
     o.socketPath = wire::defaultSocketPath();
+    bool irqGiven = false;
     optind = 1;
     opterr = 0;
     for (;;) {
@@ -157,6 +166,7 @@ Options parseOptions(int argc, char** argv) {
                 break;
             }
             case kIrq:
+                irqGiven = true;
                 o.board.irqPin = parsePortPin(arg);
                 break;
             case kHold:
@@ -190,6 +200,17 @@ Options parseOptions(int argc, char** argv) {
             case kHelp:
                 o.help = true;
                 break;
+            case kHub:
+                o.sensorHub = true;
+                o.sensorHubMode = arg.empty() ? "normal" : arg;
+                if (o.sensorHubMode != "normal" && o.sensorHubMode != "silent" &&
+                    o.sensorHubMode != "badcrc") {
+                    throw std::invalid_argument("bad sensor-hub mode: " + arg);
+                }
+                break;
+            case kHubLog:
+                o.sensorHubLog = arg;
+                break;
             default:
                 throw std::invalid_argument(
                     std::string("unknown or incomplete option: ") +
@@ -199,7 +220,11 @@ Options parseOptions(int argc, char** argv) {
     if (optind < argc) {
         throw std::invalid_argument(std::string("unexpected argument: ") + argv[optind]);
     }
-    if (!o.help && o.images.empty() && o.persistPath.empty()) {
+    // P0_14 is the I2C clock line; the stand-in's IRQ line keeps clear of both buses.
+    if (o.sensorHub && !irqGiven) {
+        o.board.irqPin = 15;
+    }
+    if (!o.help && o.images.empty() && o.persistPath.empty() && !o.sensorHub) {
         throw std::invalid_argument("no flash image (--flash FILE or --persist FILE)");
     }
     return o;

@@ -21,6 +21,10 @@ struct Options {
     std::string socketPath;
     std::string tracePath;  // "-" or empty with trace on: stderr
     bool traceOn = false;
+    bool sensorHub = false;     // the sensor-hub stand-in answers in place of firmware
+    std::string sensorHubMode;  // normal, silent or badcrc
+    std::string sensorHubLog;   // the stand-in's record of what it was sent
+
     bool help = false;
 };
 

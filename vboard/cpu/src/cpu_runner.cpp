@@ -587,6 +587,13 @@ void CpuRunner::setIdleSkipping(bool on) {
     impl_->idleSkipping = on;
 }
 
+void CpuRunner::codeChanged(uint32_t begin, uint32_t end) {
+    if (end > begin) {
+        uc_ctl_remove_cache(impl_->uc, begin, end);
+        impl_->costs.invalidate(begin, end);
+    }
+}
+
 uint32_t CpuRunner::reg(unsigned n) const {
     if (n == 15) {
         return impl_->pc;
