@@ -259,3 +259,21 @@ TEST_F(FlashTest, InterruptsMaskedDuringEveryRomCallAndOpenAfterwards) {
 
 }  // namespace
 }  // namespace coretest
+
+namespace coretest {
+namespace {
+
+TEST_F(FlashTest, RomStatusesComeBackUnchanged) {
+    // A source that is not word-aligned is refused by the boot ROM's copy with its own status.
+    alignas(4) uint8_t raw[SL_FLASH_BLOCK_SZ + 4] = {};
+    const uint32_t* odd = reinterpret_cast<const uint32_t*>(raw + 2);
+    EXPECT_EQ(flashWritePage(0x3000, odd), uint32_t{chip::SRC_ADDR_ERROR});
+    EXPECT_TRUE(chip.flashLog().empty());
+    // The even block's erase is done; the failed copy after it returns the ROM's status.
+    EXPECT_EQ(flashWriteBlock(odd, 18), uint32_t{chip::SRC_ADDR_ERROR});
+    expectLog(chip.flashLog(), {{chip::FlashOpKind::EraseSectors, 0x2400, 1024}});
+    expectOnlyChanged(0x2400, Bytes(1024, 0xFF));
+}
+
+}  // namespace
+}  // namespace coretest
