@@ -264,10 +264,13 @@ void I2cMaster::finish() {
     I2cResult r = std::move(res_);
     static constexpr const char* kStatus[] = {"ok", "address NACK", "data NACK", "time-out",
                                               "busy"};
-    char msg[96];
-    std::snprintf(msg, sizeof msg, "I2C master: addr 0x%02X done: %s, %zu bytes read", cur_.addr,
-                  kStatus[static_cast<int>(r.status)], r.rx.size());
-    ctx_.emit(TraceKind::Bus, msg);
+    if (ctx_.tracing()) {
+        char head[64];
+        std::snprintf(head, sizeof head, "I2C master: addr 0x%02X done: %s", cur_.addr,
+                      kStatus[static_cast<int>(r.status)]);
+        ctx_.emit(TraceKind::Bus, std::string(head) + "; wrote [" + Ctx::hexBytes(cur_.tx) +
+                                      "] read [" + Ctx::hexBytes(r.rx) + "]");
+    }
     if (done)
         done(r);
     if (!active_)

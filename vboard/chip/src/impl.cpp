@@ -50,6 +50,18 @@ void Chip::Impl::guestError(const char* fmt, ...) {
         std::fprintf(stderr, "guest error: %s\n", buf);
 }
 
+std::string Chip::Impl::hexBytes(const std::vector<uint8_t>& v, size_t max) {
+    std::string out;
+    char b[4];
+    for (size_t i = 0; i < v.size() && i < max; ++i) {
+        std::snprintf(b, sizeof b, i ? " %02x" : "%02x", v[i]);
+        out += b;
+    }
+    if (v.size() > max)
+        out += " ...";
+    return out;
+}
+
 uint64_t Chip::Impl::nsToCycles(uint64_t ns) const {
     const uint64_t c = ns * syscon.cpuHz() / 1000000000ull;
     return c ? c : 1;

@@ -83,6 +83,9 @@ struct Chip::Impl {
     TraceSink trace;
     std::function<void(uint32_t, uint32_t)> flashListener;
     void guestError(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    bool tracing() const { return static_cast<bool>(trace); }
+    // "a0 00 12 ..." of the first `max` bytes, for traces.
+    static std::string hexBytes(const std::vector<uint8_t>& v, size_t max = 16);
     void emit(TraceKind kind, std::string_view msg) {
         if (trace)
             trace(kind, msg);

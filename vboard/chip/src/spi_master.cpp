@@ -120,9 +120,11 @@ void SpiMaster::deassert() {
     active_ = false;
     auto done = std::move(cur_.done);
     SpiResult r = std::move(res_);
-    char msg[64];
-    std::snprintf(msg, sizeof msg, "SPI master: deselect, %zu bytes exchanged", r.rx.size());
-    ctx_.emit(TraceKind::Bus, msg);
+    if (ctx_.tracing()) {
+        ctx_.emit(TraceKind::Bus, "SPI master: deselect, " + std::to_string(r.rx.size()) +
+                                      " bytes; MOSI [" + Ctx::hexBytes(cur_.tx) + "] MISO [" +
+                                      Ctx::hexBytes(r.rx) + "]");
+    }
     if (done)
         done(r);
     if (!active_)
