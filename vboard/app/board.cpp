@@ -380,9 +380,12 @@ void Board::execute(const std::shared_ptr<Job>& job) {
                 trace("spi transfer of " + std::to_string(tx.size()) + " bytes");
             }
             inFlight_.push_back(job);
-            chip_.spiMasterTransfer(w, std::move(tx), rate, [this, job](const chip::SpiResult& r) {
-                finish(job, ok(wire::Writer().bytes(r.rx).take()));
-            });
+            chip_.spiMasterTransfer(
+                w, std::move(tx), rate,
+                [this, job](const chip::SpiResult& r) {
+                    finish(job, ok(wire::Writer().bytes(r.rx).take()));
+                },
+                cfg_.spiTiming);
             return;
         }
         case Op::GpioRead: {

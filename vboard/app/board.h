@@ -29,6 +29,8 @@ struct BoardConfig {
     bool holdIrqLow = false;              // the host holds the IRQ line low at reset
     uint32_t i2cRateHz = 400000;          // when a request leaves the rate to the board
     uint32_t spiRateHz = 2000000;
+    // The bridge's select-to-clock and clock-to-deselect delays and the pause between bytes.
+    chip::SpiTiming spiTiming{10000, 2000, 0};
     std::ostream* trace = nullptr;  // bus, GPIO, flash, faults; nullptr: no trace
     // Other devices of the outside world, put on the model's buses at start().
     std::function<void(chip::Chip&)> attachDevices;
