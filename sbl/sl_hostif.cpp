@@ -126,6 +126,11 @@ void copyWords(uint32_t* dst, const uint32_t* src, uint32_t words) {
     }
 }
 
+// Core reset request; one copy of the sequence for both callers.
+[[noreturn]] [[gnu::noinline]] void NVIC_SystemReset(void) {
+    hal_systemReset();
+}
+
 void driveIrqLine(uint32_t level) {
     const SL_PORTPIN_T irq = slIfConfig.hostIrqPortPin;
     if (irq.pin != SL_PORTPIN_NONE) {
@@ -222,7 +227,7 @@ uint16_t doCmdGetVersion(SL_HOSTIF_PACKET_T*, SL_HOSTIF_PACKET_T* pToHost) {
 }
 
 uint16_t doCmdReset(SL_HOSTIF_PACKET_T*, SL_HOSTIF_PACKET_T*) {
-    hal_systemReset();
+    NVIC_SystemReset();
 }
 
 uint16_t doCmdBoot(SL_HOSTIF_PACKET_T*, SL_HOSTIF_PACKET_T* pToHost) {
@@ -245,7 +250,7 @@ uint16_t doCmdCheckImage(SL_HOSTIF_PACKET_T*, SL_HOSTIF_PACKET_T* pToHost) {
 uint16_t doCmdProbe(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T*) {
     const SL_PINSETUP_T* setup = reinterpret_cast<const SL_PINSETUP_T*>(pFromHost->buffer);
     if (!pinCheckValidHostif(setup)) {
-        hal_systemReset();
+        NVIC_SystemReset();
     }
     Hostif_DeAssertIRQ();
     if (setup->ifSel == SL_SPI0 || setup->ifSel == SL_SPI1) {
