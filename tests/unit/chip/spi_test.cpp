@@ -87,6 +87,18 @@ TEST_F(Spi, ReceivedFramesCarrySelectStateAndStartOfTransfer) {
     EXPECT_EQ(c.read(RXDAT, 4) & 0xF0000u, 0xF0000u);
 }
 
+// The select decoding: a selection through SSEL1 shows as bit 17 at 0.
+TEST_F(Spi, SecondSelectLineDecodesAsSsel1) {
+    // PINASSIGN4: MOSI P0_25, MISO P0_20, SSEL0 P0_22, SSEL1 P0_21 (the wiring's select).
+    c.write(QVT_SWM_BASE + 16, 4, 0x15161419);
+    uint32_t frame = 0;
+    transfer({0x42}, [&] {
+        if (c.read(STAT, 4) & SPI_STAT_RXRDY)
+            frame = c.read(RXDAT, 4);
+    });
+    EXPECT_EQ(frame, 0x1D0042u) << "SOT, SSEL1 asserted";
+}
+
 TEST_F(Spi, FramesArriveEveryEightBitTimes) {
     std::vector<uint64_t> when;
     const uint64_t t0 = c.now();
