@@ -44,6 +44,7 @@ struct Board::Job {
 };
 
 Board::Board(const BoardConfig& cfg) : cfg_(cfg), chip_(cfg.chip), machine_(chip_), cpu_(machine_) {
+    cpu_.setIdleSkipping(cfg_.idleSkip);
     machine_.setFaultListener(
         [this](vcpu::FaultKind k, uint32_t pc, uint32_t addr) { onFault(k, pc, addr); });
     if (cfg_.trace != nullptr) {

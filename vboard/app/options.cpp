@@ -28,6 +28,8 @@ const char* const kUsage =
     "  --erase-us US          duration of a sector erase (default 4000)\n"
     "  --page-erase-us US     duration of a page erase call (default 4000)\n"
     "  --program-us US        duration of a program call (default 1000)\n"
+    "  --spi-lead-us US       bridge delay from SSEL low to the first clock (default 10)\n"
+    "  --no-idle-skip         execute idle polling loops instead of skipping to the next event\n"
     "  --trace[=FILE]         bus traffic, GPIO changes, flash operations, faults\n"
     "                         (stderr, or FILE)\n"
     "  --sensor-hub[=MODE]    a sensor-hub stand-in answers on the bridge's I2C (0x18) and\n"
@@ -95,7 +97,9 @@ Options parseOptions(int argc, char** argv) {
         kTrace,
         kHelp,
         kHub,
-        kHubLog
+        kHubLog,
+        kSpiLead,
+        kNoIdleSkip
     };
     static const option longOpts[] = {
         {"flash", required_argument, nullptr, kFlash},
@@ -110,6 +114,8 @@ Options parseOptions(int argc, char** argv) {
         {"erase-us", required_argument, nullptr, kErase},
         {"page-erase-us", required_argument, nullptr, kPageErase},
         {"program-us", required_argument, nullptr, kProgram},
+        {"spi-lead-us", required_argument, nullptr, kSpiLead},
+        {"no-idle-skip", no_argument, nullptr, kNoIdleSkip},
         {"trace", optional_argument, nullptr, kTrace},
         {"help", no_argument, nullptr, kHelp},
         {"sensor-hub", optional_argument, nullptr, kHub},
@@ -192,6 +198,13 @@ Options parseOptions(int argc, char** argv) {
                 break;
             case kProgram:
                 o.board.chip.programCycles = usToCycles(arg, "program time");
+                break;
+            case kSpiLead:
+                o.board.spiTiming.leadNs =
+                    static_cast<uint32_t>(parseNumber(arg, "SPI lead time", 1'000'000) * 1000);
+                break;
+            case kNoIdleSkip:
+                o.board.idleSkip = false;
                 break;
             case kTrace:
                 o.traceOn = true;
