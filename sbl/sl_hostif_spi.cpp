@@ -1,5 +1,6 @@
 #include "sl_hostif_spi.h"
 
+#include "gpio.h"
 #include "sl_hostif.h"
 #include "syscon.h"
 
@@ -18,6 +19,7 @@ constexpr uint32_t SPI_CFG_KEEP = SPI_CFG_BITMASK & ~SPI_CFG_SPI_EN;  // 0x1BC
 // CFG bits kept by the slave set-up: SSEL0 polarity (active low) and reserved bits cleared.
 constexpr uint32_t SPI_CFG_SLAVE_KEEP = 0xBD;
 constexpr uint16_t XFERRED_MAX = 0xFFFF;
+constexpr uint32_t GPIO_PINS_PER_PORT = 32;
 
 static_assert(SPI_CFG_KEEP == 0x1BC);
 
@@ -40,7 +42,13 @@ uint16_t addFrames(uint16_t count, uint32_t frames) {
 }  // namespace
 
 void SPISlaveAssert(SPIS_XFER_T*) {
-    Hostif_DeAssertIRQ();
+    // Hostif_DeAssertIRQ's effect (the SET word of the IRQ pin's port), written here directly:
+    // this runs between the host's selection and its second frame, and the call chain through
+    // the IRQ and GPIO modules alone made the second byte of a response late at 2 MHz.
+    const SL_PORTPIN_T irq = slIfConfig.hostIrqPortPin;
+    if (irq.pin < GPIO_PINS_PER_PORT && irq.port < GPIO_NUM_PORTS) {
+        QVT_GPIO_PORT->SET[irq.port] = 1u << irq.pin;
+    }
 }
 
 void SPISlaveSendData(SPIS_XFER_T*) {}
@@ -79,67 +87,18 @@ void startHostIfSPI(void) {
     pSPI->TXDAT = sendBuff.buffer[0];
 }
 
-void loopHostIfSPI(int) {
-    QVT_SPI_T* const pSPI = savedPort;
-    if (pSPI == nullptr) {
-        return;
-    }
-    SPI_Slave_Handler(pSPI, &spiSlaveXfer);
-    recvBuff.bytes = spiSlaveXfer.dataRXferred;
-}
-
 void shutdownInterfaceSPI(int) {
     QVT_SPI_T* const pSPI = pSPIArray[0];
     pSPI->CFG &= SPI_CFG_KEEP;
     Disable_Periph_Clock(CLK_SPI0);
 }
 
-uint32_t SPI_Slave_Handler(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer) {
-    const uint32_t stat = pSPI->STAT;
-    const uint32_t staterr = stat & (SPI_STAT_RXOV | SPI_STAT_TXUR);
-    if (staterr != 0) {
-        pSPI->STAT = staterr;
-    }
-    if ((stat & SPI_STAT_SSA) != 0) {
-        pSPI->STAT = SPI_STAT_SSA;
-        // The one RXDAT read that gives the select states also takes a frame that is already
-        // waiting (a late poll); that frame is then the selection's first byte and is kept.
-        const uint32_t ready = pSPI->STAT & SPI_STAT_RXRDY;
-        const uint32_t data = pSPI->RXDAT & SL_SPI_RXDAT_MASK;
-        xfer->sselNum = Chip_SPIS_FindSSEL(pSPI, data);
-        xfer->pCB->slaveXferCSAssert(xfer);
-        if (g_spiTxPending == 0) {
-            xfer->dataRXferred = 0;
-            if (ready != 0) {
-                uint8_t* const p = xfer->pRXData8;
-                if (p < recvBuff.buffer + SL_HOSTIFBUFFSIZE) {
-                    *p = static_cast<uint8_t>(data);
-                    xfer->pRXData8 = p + 1;
-                }
-                xfer->dataRXferred = 1;
-            }
-            SPI_Slave_Rx_Blocking(pSPI, xfer);
-        }
-        if (g_spiTxPending == 1) {
-            xfer->dataTXferred = 0;
-            SPI_Slave_Tx_Blocking(pSPI, xfer);
-            g_spiTxPending = 0;
-        }
-    }
-    // Both loops end with the de-select flag still set; a selection that began and ended
-    // between two polls shows it here too. An idle poll needs no second STAT read.
-    const uint32_t statEnd = (stat & SPI_STAT_SSA) != 0 ? static_cast<uint32_t>(pSPI->STAT) : stat;
-    if ((statEnd & SPI_STAT_SSD) != 0) {
-        pSPI->STAT = SPI_STAT_SSD;
-        xfer->pCB->slaveXferCSDeAssert(xfer);
-    }
-    return staterr;
-}
+namespace {
 
 // The two loops below run once per frame at the bus rate: one STAT load per pass, the buffer
 // end as a pointer compare, the counts summed up after the selection, no calls.
 
-void SPI_Slave_Rx_Blocking(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer) {
+[[gnu::always_inline]] inline void rxLoop(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer) {
     uint8_t* p = xfer->pRXData8;
     uint8_t* const first = p;
     uint8_t* const end = recvBuff.buffer + SL_HOSTIFBUFFSIZE;
@@ -164,7 +123,7 @@ void SPI_Slave_Rx_Blocking(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer) {
     xfer->dataRXferred = addFrames(xfer->dataRXferred, static_cast<uint32_t>(p - first) + dropped);
 }
 
-void SPI_Slave_Tx_Blocking(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer) {
+[[gnu::always_inline]] inline void txLoop(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer) {
     const uint8_t* p = xfer->pTXData8;
     const uint8_t* const first = p;
     const uint8_t* const end = sendBuff.buffer + SL_HOSTIFBUFFSIZE;
@@ -194,4 +153,84 @@ void SPI_Slave_Tx_Blocking(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer) {
     }
     xfer->pTXData8 = const_cast<uint8_t*>(p);
     xfer->dataTXferred = addFrames(xfer->dataTXferred, static_cast<uint32_t>(p - first) + fillers);
+}
+
+}  // namespace
+
+namespace {
+
+// Everything a poll step does besides looking at STAT: error flags, a selection with its
+// receive or transmit loop, a de-selection. Kept out of line so that the idle poll, which runs
+// between any two frames of the host, stays a few instructions long.
+[[gnu::noinline]] uint32_t handleSlaveEvents(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer, uint32_t stat) {
+    const uint32_t staterr = stat & (SPI_STAT_RXOV | SPI_STAT_TXUR);
+    if (staterr != 0) {
+        pSPI->STAT = staterr;
+    }
+    if ((stat & SPI_STAT_SSA) != 0) {
+        pSPI->STAT = SPI_STAT_SSA;
+        // The one RXDAT read that gives the select states also takes a frame that is already
+        // waiting (a late poll); that frame is then the selection's first byte and is kept.
+        const uint32_t ready = pSPI->STAT & SPI_STAT_RXRDY;
+        const uint32_t data = pSPI->RXDAT & SL_SPI_RXDAT_MASK;
+        xfer->sselNum = Chip_SPIS_FindSSEL(pSPI, data);
+        xfer->pCB->slaveXferCSAssert(xfer);
+        const uint32_t txPending = g_spiTxPending;
+        if (txPending == 0) {
+            xfer->dataRXferred = 0;
+            if (ready != 0) {
+                uint8_t* const p = xfer->pRXData8;
+                if (p < recvBuff.buffer + SL_HOSTIFBUFFSIZE) {
+                    *p = static_cast<uint8_t>(data);
+                    xfer->pRXData8 = p + 1;
+                }
+                xfer->dataRXferred = 1;
+            }
+            rxLoop(pSPI, xfer);  // SPI_Slave_Rx_Blocking
+        } else if (txPending == 1) {
+            xfer->dataTXferred = 0;
+            txLoop(pSPI, xfer);  // SPI_Slave_Tx_Blocking
+            g_spiTxPending = 0;
+        }
+    }
+    // Both loops end with the de-select flag still set; a selection that began and ended
+    // between two polls shows it here too. An idle poll needs no second STAT read.
+    const uint32_t statEnd = (stat & SPI_STAT_SSA) != 0 ? static_cast<uint32_t>(pSPI->STAT) : stat;
+    if ((statEnd & SPI_STAT_SSD) != 0) {
+        pSPI->STAT = SPI_STAT_SSD;
+        xfer->pCB->slaveXferCSDeAssert(xfer);
+    }
+    return staterr;
+}
+
+// The poll step proper: an idle poll is one STAT read and a test.
+inline uint32_t slaveStep(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer) {
+    const uint32_t stat = pSPI->STAT;
+    if ((stat & (SPI_STAT_RXOV | SPI_STAT_TXUR | SPI_STAT_SSA | SPI_STAT_SSD)) == 0) {
+        return 0;
+    }
+    return handleSlaveEvents(pSPI, xfer, stat);
+}
+
+}  // namespace
+
+uint32_t SPI_Slave_Handler(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer) {
+    return slaveStep(pSPI, xfer);
+}
+
+void loopHostIfSPI(int) {
+    QVT_SPI_T* const pSPI = savedPort;
+    if (pSPI == nullptr) {
+        return;
+    }
+    slaveStep(pSPI, &spiSlaveXfer);  // SPI_Slave_Handler, with its idle test inlined
+    recvBuff.bytes = spiSlaveXfer.dataRXferred;
+}
+
+void SPI_Slave_Rx_Blocking(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer) {
+    rxLoop(pSPI, xfer);
+}
+
+void SPI_Slave_Tx_Blocking(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer) {
+    txLoop(pSPI, xfer);
 }

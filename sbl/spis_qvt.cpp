@@ -2,7 +2,6 @@
 
 namespace {
 
-constexpr uint32_t SPI_SSEL_COUNT = 4;
 // TXCTRL holds the frame length - 1; frames of up to 8 bits travel as 8-bit items.
 constexpr uint32_t SPI_TXCTRL_LEN_8BIT_MAX = 7;
 
@@ -50,16 +49,6 @@ uint32_t nextItem(SPIS_XFER_T* xfer, bool wide) {
 }
 
 }  // namespace
-
-uint8_t Chip_SPIS_FindSSEL(QVT_SPI_T*, uint32_t data) {
-    // Highest asserted select for each pattern of the four select bits (0 = asserted), 0 when
-    // none is; a table look-up keeps the select handling short, as it runs before the first
-    // frame completes.
-    static constexpr uint8_t kHighestAsserted[1u << SPI_SSEL_COUNT] = {
-        3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 0, 0,
-    };
-    return kHighestAsserted[(data >> SPI_RXDAT_RXSSEL_SHIFT) & ((1u << SPI_SSEL_COUNT) - 1)];
-}
 
 uint32_t Chip_SPIS_XferHandler(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer) {
     const uint32_t len = (pSPI->TXCTRL & SPI_TXCTRL_LEN_MASK) >> SPI_TXCTRL_LEN_SHIFT;

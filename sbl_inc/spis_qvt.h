@@ -45,8 +45,16 @@ typedef struct SPIS_XFER {
 } SPIS_XFER_T;
 
 // Number of the asserted slave select in an RXDAT value (bit 16 + n is 0 while SSELn is
-// asserted): the highest asserted one, 0 when none is.
-uint8_t Chip_SPIS_FindSSEL(QVT_SPI_T* pSPI, uint32_t data);
+// asserted): the highest asserted one, 0 when none is. Inline with a table look-up, as the
+// select handling runs between the selection and the first frames.
+inline uint8_t Chip_SPIS_FindSSEL(QVT_SPI_T* pSPI, uint32_t data) {
+    static_cast<void>(pSPI);
+    // Index: the four select bits; 0 = asserted.
+    static constexpr uint8_t kHighestAsserted[16] = {
+        3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 0, 0,
+    };
+    return kHighestAsserted[(data >> SPI_RXDAT_RXSSEL_SHIFT) & 0xF];
+}
 
 // One step of the generic slave transfer: clears and returns the overrun/underrun flags, reports
 // assertion and de-assertion, feeds the transmitter from pTXData and stores received items at

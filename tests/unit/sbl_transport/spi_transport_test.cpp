@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gpio.h"
 #include "qvt_regs.h"
 #include "sl_hostif.h"
 #include "sl_hostif_i2c.h"
@@ -17,6 +18,7 @@ constexpr uint32_t kSpi0Stat = QVT_SPI0_BASE + 0x08;
 constexpr uint32_t kSpi0Cfg = QVT_SPI0_BASE + 0x00;
 constexpr uint32_t kSysAhbClkCtrl0 = QVT_SYSCON_BASE + 0x080;
 constexpr uint32_t kPinAssign4 = QVT_SWM_BASE + 0x010;
+constexpr uint32_t kGpioSet = QVT_GPIO_BASE + 0x2200;  // reads the output latches of port 0
 
 class SpiTransportTest : public TransportTest {
   protected:
@@ -116,6 +118,44 @@ TEST_F(SpiTransportTest, IrqLineRisesAtReadAssertionNotAtItsEnd) {
                          spiFrameCycles(kSpiNominalHz));
     EXPECT_LT(*rise, run.doneCycle - spiFrameCycles(kSpiNominalHz, 7));
     EXPECT_TRUE(chip.pinLevel(kSpiIrqPin));
+}
+
+TEST_F(SpiTransportTest, SelectionReleasesTheConfiguredIrqPinOnly) {
+    struct Case {
+        SL_PORTPIN_T irq;  // slIfConfig.hostIrqPortPin during the read
+        std::optional<chip::PortPin> rises;
+    };
+    const Case cases[] = {
+        {{0, 14}, kSpiIrqPin},
+        {{1, 15}, chip::portPin(1, 15)},
+        {{0, SL_PORTPIN_NONE}, std::nullopt},  // no IRQ line: nothing moves
+        {{2, 3}, std::nullopt},                // no such port
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "port " << int{c.irq.port} << " pin " << int{c.irq.pin});
+        GPIOSetDir(1, 15, 1);  // a second candidate line; P0_14 is set up already
+        slIfConfig.hostIrqPortPin = {0, 14};
+        Hostif_AssertIRQ();
+        slIfConfig.hostIrqPortPin = {1, 15};
+        Hostif_AssertIRQ();
+        prepareResponse(0xA0, {});
+        g_spiTxPending = 1;
+        startHostIfSPI();
+        slIfConfig.hostIrqPortPin = c.irq;
+        const uint32_t latches[2] = {reg(kGpioSet), reg(kGpioSet + 4)};
+        const uint64_t guestErrors = chip.counters().guestErrors;
+
+        transfer(std::vector<uint8_t>(4, 0));
+
+        for (chip::PortPin pin : {kSpiIrqPin, chip::portPin(1, 15)}) {
+            EXPECT_EQ(chip.pinLevel(pin), c.rises == pin) << "pin " << int{pin};
+        }
+        for (uint32_t port = 0; port < 2; ++port) {
+            const uint32_t set = c.rises && *c.rises / 32 == port ? 1u << (*c.rises % 32) : 0;
+            EXPECT_EQ(reg(kGpioSet + 4 * port), latches[port] | set) << "output latches";
+        }
+        EXPECT_EQ(chip.counters().guestErrors, guestErrors);
+    }
 }
 
 TEST_F(SpiTransportTest, OversizeWriteIsReadButNotStoredBeyondBuffer) {

@@ -1,5 +1,6 @@
 #include "transport_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "gpio.h"
@@ -177,7 +178,7 @@ void TransportTest::prepareResponse(uint8_t cmd, const std::vector<uint8_t>& dat
     sendBuff.buffer[1] = cmd;
     sendBuff.buffer[2] = static_cast<uint8_t>(data.size());
     sendBuff.buffer[3] = static_cast<uint8_t>(data.size() >> 8);
-    std::memcpy(sendBuff.buffer + 4, data.data(), data.size());
+    std::copy(data.begin(), data.end(), sendBuff.buffer + 4);
     sendBuff.bytes = static_cast<uint32_t>(data.size() + 4);
 }
 
