@@ -155,10 +155,6 @@ namespace {
     xfer->dataTXferred = addFrames(xfer->dataTXferred, static_cast<uint32_t>(p - first) + fillers);
 }
 
-}  // namespace
-
-namespace {
-
 // Everything a poll step does besides looking at STAT: error flags, a selection with its
 // receive or transmit loop, a de-selection. Kept out of line so that the idle poll, which runs
 // between any two frames of the host, stays a few instructions long.

@@ -24,13 +24,14 @@ inline constexpr uint32_t SL_SPI_INTEN_HOSTIF = 0x3D;
 // The one transfer record: the receive position persists across selections and is reset only
 // by startHostIfSPI.
 extern SPIS_XFER_T spiSlaveXfer;
-// SPI peripherals the transport can use (SPI0 only), and the one in use.
+// SPI peripherals the transport can use (SPI0 only), and the one in use: null until
+// setupInterfaceSPI has run, and until then startHostIfSPI and loopHostIfSPI do nothing.
 extern QVT_SPI_T* const pSPIArray[1];
 extern QVT_SPI_T* savedPort;
 // SPISlaveAssert, SPISlaveSendData, SPISlaveRecvData, SPISlaveDeAssert.
 extern const SPIS_CALLBACKS_T spiSlaveCallbacks;
 
-void SPISlaveAssert(SPIS_XFER_T* pSlaveXfer);    // releases the host IRQ line
+void SPISlaveAssert(SPIS_XFER_T* pSlaveXfer);    // releases the host IRQ line (one store)
 void SPISlaveSendData(SPIS_XFER_T* pSlaveXfer);  // nothing: the loops feed TXDAT themselves
 void SPISlaveRecvData(SPIS_XFER_T* pSlaveXfer);  // nothing: the loops drain RXDAT themselves
 void SPISlaveDeAssert(SPIS_XFER_T* pSlaveXfer);  // buffXferPending = 1
@@ -48,6 +49,7 @@ void shutdownInterfaceSPI(int spiNum);
 // Status handling, select/de-select and the blocking receive or transmit of one selection.
 // Returns the overrun/underrun flags it found (and cleared).
 uint32_t SPI_Slave_Handler(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer);
-// Receive / transmit until de-selection. SSD is left set for SPI_Slave_Handler.
+// Receive into recvBuff / transmit from sendBuff until de-selection, never beyond either
+// buffer (the record's positions lie inside them). SSD is left set for SPI_Slave_Handler.
 void SPI_Slave_Rx_Blocking(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer);
 void SPI_Slave_Tx_Blocking(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer);
