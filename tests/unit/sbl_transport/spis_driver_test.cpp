@@ -125,6 +125,42 @@ TEST_F(SpisGenericTest, BlockingTransferMovesItemsBothWays) {
     EXPECT_EQ(rec.recvs, 0);
 }
 
+TEST_F(SpisGenericTest, ItemWidthFollowsTheFrameLength) {
+    struct Case {
+        uint32_t txctrl;  // frame length - 1 in bits 27:24
+        bool wide;        // 16-bit items
+    };
+    const Case cases[] = {{0x07000000, false}, {0x08000000, true}, {0x0F000000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.txctrl);
+        chip.write(QVT_SPI0_BASE + 0x20, 4, c.txctrl);
+        std::array<uint16_t, 4> rx;
+        rx.fill(0xEEEE);
+        const std::array<uint16_t, 4> tx = {0x0111, 0x0122, 0x0133, 0x0144};
+        rec = Recorder{};
+        xfer = SPIS_XFER_T{&kRecordingCallbacks, {nullptr}, {nullptr}, 2, 2, 0, 0, 0};
+        xfer.pRXData16 = rx.data();
+        xfer.pTXData16 = const_cast<uint16_t*>(tx.data());
+        stopped = false;
+
+        blockingTransfer({0x5A, 0xA5});
+
+        // Two items either way; 8-bit items fill only the low half of each 16-bit slot pair.
+        EXPECT_EQ(xfer.dataRXferred, 2);
+        EXPECT_EQ(xfer.dataTXferred, 2);
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(rx.data());
+        if (c.wide) {
+            EXPECT_EQ(rx[0] & 0xFF, 0x5A);
+            EXPECT_EQ(rx[1] & 0xFF, 0xA5);
+            EXPECT_EQ(rx[2], 0xEEEE);
+        } else {
+            EXPECT_EQ(bytes[0], 0x5A);
+            EXPECT_EQ(bytes[1], 0xA5);
+            EXPECT_EQ(rx[1], 0xEEEE);
+        }
+    }
+}
+
 TEST_F(SpisGenericTest, ReceiveRoomFromCallbackOrFramesDropped) {
     struct Case {
         bool refill;
