@@ -150,6 +150,38 @@ TEST_F(Spi, TransmitterUnderrunsWhenTxdatIsNotRefilledInTime) {
     EXPECT_EQ(r.underruns, 0u);
 }
 
+// A slave set up differently from the master's mode 0 / 8-bit frames is a guest error, reported
+// once per selection; TXDATCTL loads data and control in one write.
+TEST_F(Spi, ConfigurationMismatchesAreGuestErrors) {
+    struct Case {
+        const char* name;
+        uint32_t cfg, txctrl;
+        uint64_t errors;
+    } cases[] = {
+        {"mode 0, 8 bits", SPI_CFG_SPI_EN, 0x07000000, 0},
+        {"CPHA", SPI_CFG_SPI_EN | SPI_CFG_CPHA_SECOND, 0x07000000, 1},
+        {"CPOL", SPI_CFG_SPI_EN | SPI_CFG_CPOL_HI, 0x07000000, 1},
+        {"16-bit frames", SPI_CFG_SPI_EN, 0x0F000000, 1},
+    };
+    for (const Case& k : cases) {
+        c.resetCounters();
+        c.write(CFG, 4, k.cfg);
+        c.write(TXCTRL, 4, k.txctrl);
+        transfer({1, 2, 3});
+        EXPECT_EQ(c.counters().guestErrors, k.errors) << k.name;
+    }
+    c.write(CFG, 4, 0);                            // empties the unread frames
+    c.write(QVT_SPI0_BASE + 0x18, 4, 0x07400033);  // TXDATCTL: RXIGNORE, 8 bits, data 0x33
+    EXPECT_EQ(c.read(TXCTRL, 4), 0x07400000u);
+    EXPECT_EQ(c.read(TXDAT, 4), 0x33u);
+    c.write(CFG, 4, SPI_CFG_SPI_EN);
+    c.write(STAT, 4, 0x3F);
+    c.resetCounters();
+    EXPECT_EQ(transfer({9}).rx, std::vector<uint8_t>{0x33});
+    EXPECT_EQ(c.read(STAT, 4) & SPI_STAT_RXRDY, 0u) << "RXIGNORE: nothing received";
+    EXPECT_EQ(c.counters().spiOverruns[0], 0u);
+}
+
 TEST_F(Spi, DisablingEmptiesTheBuffers) {
     c.write(TXDAT, 4, 0x12);
     EXPECT_EQ(c.read(STAT, 4) & SPI_STAT_TXRDY, 0u);
