@@ -58,9 +58,7 @@ struct ResidentBoard {
 // Lets the restarted firmware come up: until the boot loader's LED turns on, or long enough
 // for a started application to be running.
 void settle(HostBoard& b, uint64_t since) {
-    const uint64_t end = since + 3'000'000;
-    while (!b.ledOnSince(since) && b.ctl().run(10'000) < end) {
-    }
+    b.waitServing(since);
 }
 
 void restart(HostBoard& b, Restart how, bool holdIrq) {

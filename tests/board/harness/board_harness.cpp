@@ -290,7 +290,6 @@ HostBoard::HostBoard(Bus bus, const std::vector<uint8_t>& flash, std::vector<std
     std::vector<uint8_t> f = flash;
     f.resize(0x8000, 0xFF);
     ctl_->flashWrite(0, f);
-    ctl_->powerOnReset();
     setenv("QVTBRIDGE_SOCKET", process_->socketPath().c_str(), 1);
     dev_ = QVTBRIDGE_Open(0);
     if (dev_ == nullptr) {
@@ -298,6 +297,11 @@ HostBoard::HostBoard(Bus bus, const std::vector<uint8_t>& flash, std::vector<std
     }
     GPIO_SetPortInDir(dev_, 1, kIrqBit);
     openPort(bus == Bus::Spi ? kSpiHz : kI2cHz);
+    // Start from the new flash content, as a host does after a power-up: first let the
+    // firmware come up (the boot loader serving, or an application started).
+    const uint64_t since = now();
+    ctl_->powerOnReset();
+    waitServing(since);
 }
 
 HostBoard::~HostBoard() {
@@ -429,10 +433,19 @@ void HostBoard::resetHoldingIrq(bool systemReset) {
     } else {
         ctl_->powerOnReset();
     }
-    const uint64_t end = since + kResetWait;
-    while (!ledOnSince(since) && ctl_->run(kPollStep) < end) {
-    }
+    waitServing(since);
     holdIrqLow(false);
+}
+
+bool HostBoard::waitServing(uint64_t since) {
+    const uint64_t end = since + kResetWait;
+    while (!ledOnSince(since)) {
+        if (ctl_->run(kPollStep) >= end) {
+            return false;
+        }
+    }
+    ctl_->run(30'000);
+    return true;
 }
 
 bool HostBoard::resident() {

@@ -124,6 +124,10 @@ class HostBoard {
     bool resident();
     // The LED on P1_15 toggled at least `toggles` times within `cycles` from now.
     bool ledBlinks(size_t toggles = 4, uint64_t cycles = 12'000'000);
+    // Waits (virtual time, bounded) until the boot loader's LED turned on after `since`, then
+    // 1 ms more so that its transport is armed, as a host waits after a reset. False when the
+    // LED did not turn on (an application started instead).
+    bool waitServing(uint64_t since);
     // True when the boot loader came up resident (its LED on P1_15 turned on after `since`).
     bool ledOnSince(uint64_t since);
     // Number of P1_15 changes since `since`.

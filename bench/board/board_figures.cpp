@@ -1,0 +1,246 @@
+// Figures of the real boot loader image on the virtual board, through the bridge:
+//   1. the highest SPI bit rate at which WRITE_BLOCK and READ_BLOCK exchanges complete without
+//      overrun or underrun (against the 2 MHz the host emulator configures; goal 8 MHz),
+//   2. cycles from reset to the application's first instructions with a 24 KB slot 1 image
+//      (against one read of 24 KB of flash; goal within 2x),
+//   3. service latency: request transfer end to IRQ fall (against the exchange's bus time at
+//      2 MHz; goal below 5% for the block commands),
+//   4. emulation speed in guest instructions per second (goal: faster than the 30 MHz part).
+// Prints figures; it never fails on a goal.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "board_harness.h"
+
+namespace {
+
+using boardtest::Bus;
+using boardtest::HostBoard;
+namespace req = boardtest::req;
+namespace resp = boardtest::resp;
+
+constexpr double kCpuHz = 30e6;
+constexpr uint32_t kHostRate = 2'000'000;
+constexpr uint8_t kIrqPin = 14;              // P0_14
+constexpr uint8_t kSselPin = 21;             // P0_21
+constexpr uint64_t kLeadLagCycles = 2 * 60;  // the bridge's 2 us select lead and lag
+
+std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) {
+        v[i] = static_cast<uint8_t>(seed * 31 + i * 13);
+    }
+    return v;
+}
+
+uint64_t counter(HostBoard& b, const char* name) {
+    return b.ctl().counters().at(name);
+}
+
+// ---- 1. SPI rate -----------------------------------------------------------------------------
+
+// One exchange at the current rate: the response matches, no frame the slave received was
+// lost (overrun) and every response byte was loaded in time (no underrun while reading). During
+// a request write the slave loads nothing for MISO, which carries no meaning then.
+bool cleanExchange(HostBoard& b, const std::vector<uint8_t>& request,
+                   const std::vector<uint8_t>& response) {
+    const uint64_t over = counter(b, "spi0Overruns");
+    if (!b.write(request) || !b.waitIrq()) {
+        return false;
+    }
+    const uint64_t under = counter(b, "spi0Underruns");
+    const bool right = b.read(response.size()) == response;
+    return right && counter(b, "spi0Underruns") == under && counter(b, "spi0Overruns") == over;
+}
+
+// A WRITE_BLOCK and a READ_BLOCK of it at `hz`.
+bool cleanAt(HostBoard& b, uint32_t hz, uint16_t block) {
+    b.setBusRate(hz);
+    const auto data = pattern(512, static_cast<uint8_t>(hz >> 12));
+    const bool ok = cleanExchange(b, req::writeBlock(block, data), resp::status(0xA6, 0)) &&
+                    cleanExchange(b, req::readBlock(block), resp::data(0xA7, data));
+    if (!ok) {
+        // Resynchronise at a safe rate before the next try.
+        b.setBusRate(500'000);
+        b.unanswered({0x00});
+    }
+    return ok;
+}
+
+void spiRateFigure() {
+    HostBoard b(Bus::Spi, boardtest::flashWith(Bus::Spi));
+    const uint32_t rates[] = {1'000'000,  2'000'000,  4'000'000,  6'000'000,  8'000'000,
+                              10'000'000, 12'000'000, 15'000'000, 20'000'000, 30'000'000};
+    uint32_t good = 0;
+    uint32_t bad = 0;
+    uint16_t block = 17;
+    for (uint32_t hz : rates) {
+        const bool ok = cleanAt(b, hz, block);
+        block = static_cast<uint16_t>(block == 17 ? 19 : 17);
+        std::printf("  %5.2f MHz: %s\n", hz / 1e6, ok ? "clean" : "overrun/underrun or wrong data");
+        if (!ok) {
+            bad = hz;
+            break;
+        }
+        good = hz;
+    }
+    // Narrow the limit down between the last clean and the first failing rate.
+    while (bad != 0 && good != 0 && bad - good > 250'000) {
+        const uint32_t mid = good + (bad - good) / 2;
+        if (cleanAt(b, mid, block)) {
+            good = mid;
+        } else {
+            bad = mid;
+        }
+    }
+    std::printf(
+        "SPI: highest clean bit rate for WRITE_BLOCK + READ_BLOCK: %.2f MHz%s "
+        "(host emulator: %.0f MHz; goal: 8 MHz or more)\n",
+        good / 1e6, bad == 0 ? " (every rate tried)" : "", kHostRate / 1e6);
+}
+
+// ---- 2. Start-up time -----------------------------------------------------------------------
+
+// Cycle of the first trace line after `from` that contains `text`.
+std::optional<uint64_t> traceCycle(const std::string& path, const std::string& text,
+                                   uint64_t from) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.size() < 17 || line[0] != '[' || line.find(text) == std::string::npos) {
+            continue;
+        }
+        const uint64_t c = std::stoull(line.substr(1, 15));
+        if (c >= from) {
+            return c;
+        }
+    }
+    return std::nullopt;
+}
+
+void startupFigure() {
+    // 24 KB from 0x2000 to the end of the flash, stamped: the check covers all of it.
+    const auto app = boardtest::readFile(QVT_BENCH_FIRST_LIGHT);
+    const auto image = boardtest::stampedImage(app, 0x6000);
+    const std::string trace = "/tmp/qvt-bench-board-trace-" + std::to_string(getpid()) + ".txt";
+    {
+        HostBoard b(Bus::Spi, boardtest::flashWith(Bus::Spi, image), {"--trace=" + trace});
+        b.ctl().run(3'000'000);
+        const uint64_t before = b.now();
+        b.ctl().systemReset();
+        b.ctl().run(3'000'000);
+        const auto reset = traceCycle(trace, "system reset (board control)", before);
+        const auto light = reset ? traceCycle(trace, "P1_15 -> 0", *reset) : std::nullopt;
+        if (!reset || !light) {
+            std::printf("start-up: the application did not start (trace %s)\n", trace.c_str());
+            return;
+        }
+        const uint64_t cycles = *light - *reset;
+        const uint64_t limit = (0x6000 / 4) * 2;  // 6144 word loads at 2 cycles each
+        std::printf(
+            "start-up: %llu cycles from reset to the application's third instruction "
+            "(24 KB slot 1 image, crc_len 0x%x); one read of 24 KB: %llu cycles "
+            "(6144 word loads); ratio %.2f (goal: within 2x)\n",
+            static_cast<unsigned long long>(cycles), boardtest::le32(image, 0x10C),
+            static_cast<unsigned long long>(limit), double(cycles) / double(limit));
+    }
+    std::remove(trace.c_str());
+}
+
+// ---- 3. Service latency ---------------------------------------------------------------------
+
+struct Latency {
+    uint64_t cycles;
+    bool ok;
+};
+
+// From the rise of SSEL at the end of the request to the fall of the IRQ line.
+Latency latencyOf(HostBoard& b, const std::vector<uint8_t>& request,
+                  const std::vector<uint8_t>& response) {
+    const uint64_t since = b.now();
+    const auto r = b.exchange(request, response.size());
+    uint64_t sselUp = 0;
+    uint64_t irqDown = 0;
+    for (const auto& e : b.ctl().pinRecord(0xFF, since)) {
+        if (e.pin == kSselPin && e.level && sselUp == 0) {
+            sselUp = e.cycle;
+        }
+        if (e.pin == kIrqPin && !e.level && sselUp != 0 && irqDown == 0) {
+            irqDown = e.cycle;
+        }
+    }
+    return {irqDown > sselUp ? irqDown - sselUp : 0, r && *r == response && irqDown != 0};
+}
+
+void latencyFigure() {
+    // No modelled flash time: what is left is the firmware's own work.
+    HostBoard b(Bus::Spi, boardtest::flashWith(Bus::Spi),
+                {"--erase-us", "0", "--page-erase-us", "0", "--program-us", "0"});
+    const auto data = pattern(512, 7);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> request;
+        std::vector<uint8_t> response;
+        bool block;
+    } cases[] = {
+        {"WHO_AM_I", req::code(0xA0), resp::header(0xA0, 0), false},
+        {"WRITE_BLOCK 17 (program)", req::writeBlock(17, data), resp::status(0xA6, 0), true},
+        {"WRITE_BLOCK 18 (erase + program)", req::writeBlock(18, data), resp::status(0xA6, 0),
+         true},
+        {"READ_BLOCK 17", req::readBlock(17), resp::data(0xA7, data), true},
+    };
+    std::printf("service latency (request end to IRQ fall; bus time of the exchange at 2 MHz):\n");
+    for (const auto& c : cases) {
+        const Latency l = latencyOf(b, c.request, c.response);
+        const size_t bytes = c.request.size() + c.response.size();
+        const double busCycles = bytes * 8.0 / kHostRate * kCpuHz + 2 * kLeadLagCycles;
+        if (!l.ok) {
+            std::printf("  %-34s no clean exchange\n", c.what);
+            continue;
+        }
+        std::printf("  %-34s %7llu cycles (%6.1f us), bus %8.0f cycles: %5.2f%%%s\n", c.what,
+                    static_cast<unsigned long long>(l.cycles), l.cycles / kCpuHz * 1e6, busCycles,
+                    100.0 * l.cycles / busCycles, c.block ? " (goal: below 5%)" : "");
+    }
+}
+
+// ---- 4. Emulation speed ---------------------------------------------------------------------
+
+void speedFigure() {
+    // sblapp_spi blinks in busy delay loops: the CPU runs all the time.
+    HostBoard b(Bus::Spi, boardtest::flashWith(Bus::Spi, boardtest::appImage("sblapp_spi")));
+    b.ctl().run(1'000'000);
+    const auto c0 = b.ctl().counters();
+    const auto t0 = std::chrono::steady_clock::now();
+    b.ctl().run(150'000'000);  // 5 s of the part's time
+    const auto t1 = std::chrono::steady_clock::now();
+    const auto c1 = b.ctl().counters();
+    const double wall = std::chrono::duration<double>(t1 - t0).count();
+    const double insns = double(c1.at("instructions") - c0.at("instructions"));
+    const double cycles = double(c1.at("cycles") - c0.at("cycles"));
+    const double skipped = double(c1.at("fastForwardCycles") - c0.at("fastForwardCycles"));
+    std::printf(
+        "emulation: %.1f M guest instructions/s, %.1f M guest cycles/s (%.0f%% of them "
+        "fast-forwarded), %.2fx the 30 MHz part (goal: faster than it)\n",
+        insns / wall / 1e6, cycles / wall / 1e6, 100.0 * skipped / cycles, cycles / wall / kCpuHz);
+}
+
+}  // namespace
+
+int main() {
+    try {
+        spiRateFigure();
+        startupFigure();
+        latencyFigure();
+        speedFigure();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_board_figures: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
