@@ -1,0 +1,68 @@
+// hostemu's firmware-update menu against the I2C boot loader image on the virtual board.
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+#include "fw_text.h"
+
+namespace e2e {
+namespace {
+
+constexpr uint32_t kAppBase = 0x2000;
+
+class FwI2c : public ::testing::Test {
+  protected:
+    FwI2c() : board_(vboardPath(), firmwareBoardArgs("sbl_i2c.bin", true)) {}
+
+    SessionResult run(const std::vector<Step>& steps) {
+        std::vector<Step> all = {{"0\n", startupText()}, enterFwMenu(kAppBase)};
+        all.insert(all.end(), steps.begin(), steps.end());
+        all.push_back({"x\nx\n", ""});
+        SessionResult r = runSession(board_.socketPath(), dir_.path(), all);
+        EXPECT_EQ(r.exitStatus, 0) << r.errors;
+        return r;
+    }
+
+    TempDir dir_;
+    vboard::BoardProcess board_;
+};
+
+TEST_F(FwI2c, SingleCommands) {
+    const std::vector<uint8_t> block0 = slice(readFile(firmwarePath("sbl_i2c.bin")), 0, 512);
+    const std::vector<Step> steps = {
+        {"0\n", probePrompt()},
+        {"0\n", "\r\nres 0x55 0xa5 0x0 0x0 \r\n"},
+        {"7\n", "res 0x55 0xa0 0x0 0x0 \r\n"},
+        {"8\n", "res 0x55 0xa1 0x2 0x0 0x0 0x3 \r\n"},
+        {"d\n", "Block number: "},
+        {"0\n", dumpText(0xA7, block0)},
+        {"e\n", "Block number: "},
+        {"20\n", statusText(0xA6, 4, 0)},
+        {"n\n", "Sub Block size: "},
+        {"256\n", "Sub Block number: "},
+        {"41\n", dumpText(0xAD, slice(block0, 256, 256))},
+        {"a\n", "resp 0x0004a455 crc: 0x00000000 \r\n"},
+    };
+    const SessionResult r = run(steps);
+    EXPECT_EQ(r.output, r.expected);
+    vboard::BoardClient board(board_.socketPath());
+    EXPECT_EQ(board.flashRead(20 * 512, 512), block0);
+}
+
+TEST_F(FwI2c, UploadAndReadBack) {
+    const std::string stamped = dir_.file("app.bin");
+    stamp(firmwarePath("sblapp_i2c.bin"), stamped);
+    const std::vector<uint8_t> image = readFile(stamped);
+    const std::vector<Step> steps = {
+        {"i\n", "Sub Block size: "}, {"64\n", "Input file name: "},
+        {"app.bin\n", "done!\r\n"},  {"2\n", "Outputfile name: "},
+        {"back.bin\n", "done!\r\n"}, {"a\n", "resp 0x0004a455 crc: 0x00000000 \r\n"},
+    };
+    const SessionResult r = run(steps);
+    EXPECT_EQ(r.output, r.expected);
+    const std::vector<uint8_t> back = readFile(dir_.file("back.bin"));
+    ASSERT_GE(back.size(), image.size());
+    EXPECT_EQ(slice(back, 0, image.size()), image);
+}
+
+}  // namespace
+}  // namespace e2e
