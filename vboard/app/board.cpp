@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint64_t kSliceNs = 100'000;          // CPU run between two looks at the queue
 constexpr uint64_t kIdleWaitMaxNs = 2'000'000;  // longest wall-clock nap of an idle board
+constexpr uint64_t kIdleSliceNs = 10'000'000;   // run of an idle CPU while a client waits for time
 constexpr chip::PortPin kBridgeIrqPort = 1;     // bridge GPIO port 1 pin 2: the host IRQ line
 constexpr unsigned kBridgeIrqPin = 2;
 
@@ -136,6 +137,7 @@ Reply Board::handle(uint8_t op, const std::vector<uint8_t>& payload) {
         queue_.push_back(job);
     }
     cv_.notify_all();
+    cpu_.requestStop();  // serve it at the next block boundary
     return future.get();
 }
 
@@ -174,7 +176,10 @@ void Board::cpuLoop() {
             std::chrono::duration_cast<std::chrono::nanoseconds>(wall - lastWall).count());
         lastWall = wall;
         elapsedNs = std::clamp<uint64_t>(elapsedNs, kSliceNs, kIdleWaitMaxNs);
-        uint64_t deadline = chip_.now() + chip_.nsToCycles(idle ? elapsedNs : kSliceNs);
+        // An idle CPU costs little per virtual second: when a client waits for time to pass,
+        // let it run in long slices (a new request still stops it at once).
+        const uint64_t sliceNs = !idle ? kSliceNs : (timers_.empty() ? elapsedNs : kIdleSliceNs);
+        uint64_t deadline = chip_.now() + chip_.nsToCycles(sliceNs);
         for (const auto& t : timers_) {
             deadline = std::min(deadline, std::max(t.cycle, chip_.now() + 1));
         }
