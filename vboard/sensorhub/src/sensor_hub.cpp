@@ -402,7 +402,7 @@ void SensorHub::bootLoaderCommand(const std::vector<uint8_t>& cmd, std::vector<u
     reply.assign(4 + dataBytes + 4, 0);
     reply[0] = kBlHeader;
     reply[1] = cmd[0];
-    putLe16(reply, 2, static_cast<uint32_t>(dataBytes));
+    putLe16(reply, 2, static_cast<uint32_t>(dataBytes + 8));  // header, data and CRC
     for (size_t i = 0; i < dataBytes; ++i) {
         reply[4 + i] = static_cast<uint8_t>(i);
     }
