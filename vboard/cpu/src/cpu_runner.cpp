@@ -221,7 +221,8 @@ struct CpuRunner::Impl {
         stats.instructions += cost.instructions;
         ++stats.blocks;
         machine.advanceTo(machine.now() + cost.cycles);
-        if (idleSkipping && idle.atBlock(address, [&](uint32_t* regs) { readLoopRegs(regs); })) {
+        if (idleSkipping && idle.atBlock(address, machine.nextEventAt(),
+                                         [&](uint32_t* regs) { readLoopRegs(regs); })) {
             skipIdle();
         }
     }
@@ -494,6 +495,9 @@ struct CpuRunner::Impl {
     RunResult runUntil(uint64_t until) {
         deadline = until;
         idleAtDeadline = false;
+        // Between two runs the outside world may have acted (bus transfers, pin drives): a loop
+        // iteration begun before must not count towards an idle verdict.
+        idle.reset();
         while (machine.now() < deadline) {
             if (stopRequested.exchange(false, std::memory_order_relaxed)) {
                 return RunResult::Stopped;

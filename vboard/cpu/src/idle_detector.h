@@ -30,9 +30,13 @@ class IdleDetector {
     void reset() { state_ = State::Off; }
 
     // Called at the start of every block; true when the loop at `address` was found idle.
-    // `readRegs(uint32_t[kRegs])` reads the core registers.
+    // `readRegs(uint32_t[kRegs])` reads the core registers. `epoch` identifies the state of the
+    // virtual clock's event queue (the time of its next event): an iteration during which an
+    // event fired, or new ones were scheduled, may have read values from before that change
+    // and proves nothing, so it never gives the idle verdict.
     template <typename RegReader>
-    bool atBlock(uint32_t address, RegReader&& readRegs) {
+    bool atBlock(uint32_t address, uint64_t epoch, RegReader&& readRegs) {
+        epoch_ = epoch;
         ++blocks_;
         const bool readBefore = reads_ != readsAtLastBlock_;
         readsAtLastBlock_ = reads_;
@@ -91,10 +95,11 @@ class IdleDetector {
                 std::memcpy(m.snapshot.data(), m.host, m.size);
             }
             state_ = State::Probing;
+            probeEpoch_ = epoch_;
             beginIteration();
             return false;
         }
-        bool same = hash_ == firstHash_;
+        bool same = hash_ == firstHash_ && epoch_ == probeEpoch_;
         if (same) {
             uint32_t now[kRegs];
             readRegs(now);
@@ -119,6 +124,8 @@ class IdleDetector {
     uint64_t writesAtVisit_ = 0;
     uint64_t hash_ = 0;
     uint64_t firstHash_ = 0;
+    uint64_t epoch_ = 0;
+    uint64_t probeEpoch_ = 0;
     uint32_t regs_[kRegs] = {};
     std::vector<Watched> memories_;
 };
