@@ -203,3 +203,19 @@ TEST(CpuRunner, HeldCoreLetsTimePassWithoutRunning) {
 
 }  // namespace
 }  // namespace vcpu::test
+
+namespace vcpu::test {
+namespace {
+
+TEST(CpuRunner, SvcEntersItsHandlerAndHintsAreNoOps) {
+    Board b("svc");
+    b.cpu->runUntil(100'000);
+    EXPECT_TRUE(b.machine.faults.empty());
+    EXPECT_EQ(b.machine.ramWord(kRamBase + 0), 2u) << "two svc";
+    EXPECT_EQ(b.machine.ramWord(kRamBase + 4), 43u) << "r0 of the second svc";
+    EXPECT_EQ(b.machine.ramWord(kRamBase + 8), 0x600Du) << "returned after each svc and the hints";
+    EXPECT_EQ(b.cpu->ipsr(), 0u);
+}
+
+}  // namespace
+}  // namespace vcpu::test

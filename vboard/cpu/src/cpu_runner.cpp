@@ -418,7 +418,21 @@ struct CpuRunner::Impl {
         }
     }
 
+    // wfe, sev and yield are hints on this core; Unicorn refuses them as undefined.
+    bool isHint(uint32_t at) {
+        uint8_t b[2];
+        if (uc_mem_read(uc, at, b, 2) != UC_ERR_OK) {
+            return false;
+        }
+        const uint16_t hw = static_cast<uint16_t>(b[0] | (b[1] << 8));
+        return hw == 0xBF10 || hw == 0xBF20 || hw == 0xBF40;
+    }
+
     void fault(FaultKind kind, uint32_t atPc, uint32_t addr) {
+        if (kind == FaultKind::UndefinedInstruction && isHint(atPc)) {
+            pc = atPc + 2;
+            return;
+        }
         ++stats.faults;
         machine.cpuFault(kind, atPc, addr);
         const int prio = executionPriority();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -44,15 +45,27 @@ SocketServer::SocketServer(std::string path, Handler handler)
     if (someoneListens(addr)) {
         throw std::runtime_error("another board is already serving " + path_);
     }
-    ::unlink(path_.c_str());
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            throw std::runtime_error(path_ + " exists and is not a socket");
+        }
+        ::unlink(path_.c_str());  // left behind by a board that is gone
+    }
     listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0) {
         throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
     }
-    if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 16) != 0) {
+    // Only the owner may drive the board: the mode is set before listen(), so no client can
+    // connect in between.
+    const bool bound =
+        ::bind(listenFd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    if (!bound || ::chmod(path_.c_str(), 0600) != 0 || ::listen(listenFd_, 16) != 0) {
         const std::string err = std::strerror(errno);
         ::close(listenFd_);
+        if (bound) {
+            ::unlink(path_.c_str());
+        }
         throw std::runtime_error("cannot listen on " + path_ + ": " + err);
     }
     if (::pipe2(wakePipe_, O_CLOEXEC) != 0) {
