@@ -24,6 +24,16 @@ std::vector<uint8_t> slice(const std::vector<uint8_t>& v, size_t at, size_t n) {
     return std::vector<uint8_t>(v.begin() + at, v.begin() + at + n);
 }
 
+// sblapp_spi filled up to the whole slot with a data pattern (not the erased value, so every
+// block's content counts for the CRC), stamped by sblimage.
+std::vector<uint8_t> fullSlotImage() {
+    std::vector<uint8_t> app = boardtest::readFile(boardtest::firmwarePath("sblapp_spi.bin"));
+    for (size_t i = app.size(); i < kSlotBytes; ++i) {
+        app.push_back(static_cast<uint8_t>(i * 37 + (i >> 9)));
+    }
+    return boardtest::stampedImage(app, kSlotBytes);
+}
+
 // One flash operation of the upload as the flash log shows it.
 struct Op {
     size_t block;      // index of the image block whose WRITE_BLOCK performs it
@@ -77,7 +87,7 @@ class PowerLoss : public ::testing::Test {
   protected:
     PowerLoss()
         : oldImage_(boardtest::appImage("sblapp_spi", 2048)),
-          image_(boardtest::appImage("sblapp_spi", kSlotBytes)),
+          image_(fullSlotImage()),
           base_(boardtest::flashWith(Bus::Spi, oldImage_)),
           board_(Bus::Spi, base_) {}
 
