@@ -44,46 +44,64 @@ uint64_t counter(HostBoard& b, const char* name) {
 
 // ---- 1. SPI rate -----------------------------------------------------------------------------
 
-// One exchange at the current rate: the response matches, no frame the slave received was
-// lost (overrun) and every response byte was loaded in time (no underrun while reading). During
-// a request write the slave loads nothing for MISO, which carries no meaning then.
-bool cleanExchange(HostBoard& b, const std::vector<uint8_t>& request,
-                   const std::vector<uint8_t>& response) {
+// What went wrong in the exchanges at one rate.
+struct RateResult {
+    bool answered = true;  // every response complete and right
+    uint64_t overruns = 0;
+    uint64_t underruns = 0;  // while the host read a response
+    bool clean() const { return answered && overruns == 0 && underruns == 0; }
+};
+
+// One exchange at the current rate. During a request write the slave loads nothing for MISO,
+// which carries no meaning then, so only the reads count for underruns.
+void exchangeAt(HostBoard& b, const std::vector<uint8_t>& request,
+                const std::vector<uint8_t>& response, RateResult& res) {
     const uint64_t over = counter(b, "spi0Overruns");
     if (!b.write(request) || !b.waitIrq()) {
-        return false;
+        res.answered = false;
+        res.overruns += counter(b, "spi0Overruns") - over;
+        return;
     }
     const uint64_t under = counter(b, "spi0Underruns");
-    const bool right = b.read(response.size()) == response;
-    return right && counter(b, "spi0Underruns") == under && counter(b, "spi0Overruns") == over;
+    res.answered = (b.read(response.size()) == response) && res.answered;
+    res.underruns += counter(b, "spi0Underruns") - under;
+    res.overruns += counter(b, "spi0Overruns") - over;
 }
 
-// A WRITE_BLOCK and a READ_BLOCK of it at `hz`.
-bool cleanAt(HostBoard& b, uint32_t hz, uint16_t block) {
+// A WRITE_BLOCK and a READ_BLOCK of it at `hz`, on a board of its own (a failed exchange
+// leaves the boot loader's exchange cycle out of step with the host).
+RateResult tryRate(uint32_t hz) {
+    HostBoard b(Bus::Spi, boardtest::flashWith(Bus::Spi));
     b.setBusRate(hz);
     const auto data = pattern(512, static_cast<uint8_t>(hz >> 12));
-    const bool ok = cleanExchange(b, req::writeBlock(block, data), resp::status(0xA6, 0)) &&
-                    cleanExchange(b, req::readBlock(block), resp::data(0xA7, data));
-    if (!ok) {
-        // Resynchronise at a safe rate before the next try.
-        b.setBusRate(500'000);
-        b.unanswered({0x00});
+    RateResult res;
+    exchangeAt(b, req::writeBlock(17, data), resp::status(0xA6, 0), res);
+    if (res.answered) {
+        exchangeAt(b, req::readBlock(17), resp::data(0xA7, data), res);
     }
-    return ok;
+    return res;
+}
+
+void printRate(uint32_t hz, const RateResult& r) {
+    if (r.clean()) {
+        std::printf("  %5.2f MHz: clean\n", hz / 1e6);
+    } else {
+        std::printf("  %5.2f MHz: %s, %llu overruns, %llu underruns\n", hz / 1e6,
+                    r.answered ? "right answers" : "wrong or missing answer",
+                    static_cast<unsigned long long>(r.overruns),
+                    static_cast<unsigned long long>(r.underruns));
+    }
 }
 
 void spiRateFigure() {
-    HostBoard b(Bus::Spi, boardtest::flashWith(Bus::Spi));
     const uint32_t rates[] = {1'000'000,  2'000'000,  4'000'000,  6'000'000,  8'000'000,
                               10'000'000, 12'000'000, 15'000'000, 20'000'000, 30'000'000};
     uint32_t good = 0;
     uint32_t bad = 0;
-    uint16_t block = 17;
     for (uint32_t hz : rates) {
-        const bool ok = cleanAt(b, hz, block);
-        block = static_cast<uint16_t>(block == 17 ? 19 : 17);
-        std::printf("  %5.2f MHz: %s\n", hz / 1e6, ok ? "clean" : "overrun/underrun or wrong data");
-        if (!ok) {
+        const RateResult r = tryRate(hz);
+        printRate(hz, r);
+        if (!r.clean()) {
             bad = hz;
             break;
         }
@@ -92,7 +110,9 @@ void spiRateFigure() {
     // Narrow the limit down between the last clean and the first failing rate.
     while (bad != 0 && good != 0 && bad - good > 250'000) {
         const uint32_t mid = good + (bad - good) / 2;
-        if (cleanAt(b, mid, block)) {
+        const RateResult r = tryRate(mid);
+        printRate(mid, r);
+        if (r.clean()) {
             good = mid;
         } else {
             bad = mid;
