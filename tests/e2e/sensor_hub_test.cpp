@@ -12,7 +12,7 @@
 namespace e2e {
 namespace {
 
-// The hub's sample for a sensor: id, sequence number, then (k + 1) * 0x10 + id.
+// The hub's sample for a sensor: id, sequence number, then k * 0x10 + id for k = 1 ... 6.
 std::string sampleText(uint8_t id, uint8_t seq) {
     std::string t = fmt("%02X %02X ", id, seq);
     for (int k = 1; k <= 6; ++k) {

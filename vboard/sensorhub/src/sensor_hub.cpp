@@ -78,6 +78,18 @@ const char* busName(bool spi) {
     return spi ? "spi" : "i2c";
 }
 
+bool hasReply(uint8_t code, Mode mode) {
+    switch (code) {
+        case QVTSH_CMD_WHO_AM_I:
+        case QVTSH_CMD_GET_DATA_LENGTH:
+        case QVTSH_CMD_READ_DATA:
+        case QVTSH_IR_LEARN_READ:
+            return true;
+        default:
+            return mode == Mode::BadCrc && code >= kBlFirst && code <= kBlLast;
+    }
+}
+
 }  // namespace
 
 bool parseMode(const std::string& text, Mode& mode) {
@@ -121,7 +133,7 @@ bool SensorHub::i2cStart(uint8_t addr7, bool read) {
     i2cReading_ = read;
     i2cRead_ = 0;
     if (read) {
-        if (reply_.empty() || replyPos_ >= reply_.size()) {
+        if (!commandBeforeRead_) {
             // A read with no command before it (a probe or a bus scan).
             setReply({cfg_.mode == Mode::Silent ? uint8_t{0} : kHubWhoAmI}, false);
         }
@@ -154,6 +166,7 @@ void SensorHub::i2cStop() {
         return;
     }
     i2cReading_ = false;
+    commandBeforeRead_ = false;
     if (replyIsData_) {
         currentPos_ = std::min(current_.size(), currentPos_ + i2cRead_);
         replyIsData_ = false;
@@ -229,6 +242,8 @@ void SensorHub::setReply(std::vector<uint8_t> bytes, bool viaIrq, bool oneRead) 
 
 void SensorHub::command(const std::vector<uint8_t>& cmd, Bus bus) {
     lastBus_ = bus;
+    // Commands without a reply leave a later bare read (a probe) to the hub's id byte.
+    commandBeforeRead_ = bus == Bus::I2c && hasReply(cmd[0], cfg_.mode);
     log(std::string("cmd ") + busName(bus == Bus::Spi) + hex(cmd));
     std::vector<uint8_t> reply;
     const uint8_t code = cmd[0];

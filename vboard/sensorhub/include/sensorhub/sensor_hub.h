@@ -92,6 +92,7 @@ class SensorHub {
 
     // I2C transaction in progress.
     bool i2cReading_ = false;
+    bool commandBeforeRead_ = false;  // the next read returns a command's reply
     std::vector<uint8_t> i2cCmd_;
     size_t i2cRead_ = 0;
 
