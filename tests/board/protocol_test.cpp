@@ -276,6 +276,59 @@ TEST_P(Protocol, SubBlockWritesCollectOneBlock) {
     expectReadBack(board_, expected);
 }
 
+// The block-write path picks the slot to keep from the valid slots' versions when block 16
+// is written: new blocks go to slot 2 (block number + 24) while slot 1 holds the image to keep.
+TEST_P(Protocol, BlockWritesGoToTheSlotNotKept) {
+    const auto v2 = boardtest::appImage("sblapp_spi", 2048);  // version word 2
+    const auto v1 = boardtest::appImage("sblapp_spi", 2048, 0, 1);
+    const auto v9 = boardtest::appImage("sblapp_spi", 2048, 0, 9);
+    auto damaged = v1;
+    damaged[0x600] ^= 0x10;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> slot1;
+        std::vector<uint8_t> slot2;
+        bool toSlot2;
+    } cases[] = {
+        {"slot 1 valid, slot 2 erased (version 0xFFFFFFFF)", v2, {}, false},
+        {"slot 1 valid, slot 2 valid with a lower version", v2, v1, true},
+        {"slot 1 valid, slot 2 with a wrong CRC", v2, damaged, true},
+        {"slot 1 valid, slot 2 valid with a higher version", v2, v9, false},
+        {"slot 1 with a wrong CRC, slot 2 valid", damaged, v2, false},
+    };
+    const auto data16 = pattern(512, 0x21);
+    const auto data17 = pattern(512, 0x42);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> flash = boardtest::flashWith(GetParam(), c.slot1);
+        std::copy(c.slot2.begin(), c.slot2.end(), flash.begin() + 0x5000);
+        HostBoard b(GetParam(), flash);
+        b.resetHoldingIrq();  // slot 1 may be valid: keep the boot loader resident
+        ASSERT_EQ(b.flash(), flash);
+        const uint32_t shift = c.toSlot2 ? 24 * 512 : 0;
+        std::vector<Step> steps = {
+            {"WRITE_BLOCK 16", req::writeBlock(16, data16), resp::status(0xA6, 0),
+             [&](auto& f) {
+                 erase(f, 0x2000 + shift, 1024);
+                 put(f, 0x2000 + shift, data16);
+             }},
+            {"WRITE_BLOCK 17", req::writeBlock(17, data17), resp::status(0xA6, 0),
+             [&](auto& f) { put(f, 0x2200 + shift, data17); }},
+        };
+        if (c.toSlot2) {
+            steps.push_back({"WRITE_BLOCK 40 becomes 64", req::writeBlock(40, data16),
+                             resp::status(0xA6, kErrCrcOrRange), nullptr});
+        }
+        runSteps(b, flash, steps);
+        const auto r = b.exchange(req::readBlock(16), 520);
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(*r, resp::data(0xA7, slice(flash, 0x2000, 512))) << "READ_BLOCK: no redirection";
+        if (!c.toSlot2) {
+            EXPECT_EQ(b.flash(0x5000, 0x3000), slice(flash, 0x5000, 0x3000)) << "slot 2 kept";
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothTransports, Protocol, ::testing::Values(Bus::Spi, Bus::I2c),
                          [](const auto& info) {
                              return std::string(boardtest::busName(info.param));

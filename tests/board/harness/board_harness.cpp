@@ -216,8 +216,12 @@ std::vector<uint8_t> stampedImage(const std::vector<uint8_t>& app, size_t padTo)
     return stamped;
 }
 
-std::vector<uint8_t> appImage(const std::string& name, size_t padTo, uint8_t imgType) {
+std::vector<uint8_t> appImage(const std::string& name, size_t padTo, uint8_t imgType,
+                              uint32_t version) {
     std::vector<uint8_t> app = readFile(firmwarePath(name + ".bin"));
+    if (version != 0) {
+        putLe32(app, 0x114, version);
+    }
     app.at(0x104) = imgType;
     uint8_t x = 0;
     for (size_t i = 0x104; i < 0x10B; ++i) {

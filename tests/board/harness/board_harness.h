@@ -72,8 +72,10 @@ std::vector<std::string> boardArgs(Bus bus, std::vector<std::string> extra = {})
 
 // An image stamped by sblimage (mode 1) after padding `app` with 0xFF to `padTo` bytes.
 std::vector<uint8_t> stampedImage(const std::vector<uint8_t>& app, size_t padTo);
-// build/firmware/<name>.bin with img_type (and its checksum) set, stamped as above.
-std::vector<uint8_t> appImage(const std::string& name, size_t padTo = 0, uint8_t imgType = 0);
+// build/firmware/<name>.bin with img_type (and its checksum) set and, when `version` is not 0,
+// that version word, stamped as above.
+std::vector<uint8_t> appImage(const std::string& name, size_t padTo = 0, uint8_t imgType = 0,
+                              uint32_t version = 0);
 // What the boot loader's check computes over slot 1 of `flash` (0: the CRC matches).
 uint32_t slotCheckWord(const std::vector<uint8_t>& flash);
 // Whether the boot loader's reset-time check starts slot 1 with the IRQ line high.
