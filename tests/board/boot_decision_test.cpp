@@ -1,4 +1,4 @@
-// The boot decision of the real SPI boot loader at every kind of restart: power-on, a board
+// The boot decision of the real boot loader images at every kind of restart: power-on, a board
 // reset, the RESET command and an invalid PROBE, with the host holding its IRQ line low or not,
 // and with slot 1 valid, damaged, erased or waiting for BOOT.
 #include <gtest/gtest.h>
@@ -48,8 +48,7 @@ std::vector<uint8_t> slotImage(Slot s) {
 
 // A board whose boot loader is resident (reset with the IRQ line held low).
 struct ResidentBoard {
-    explicit ResidentBoard(Slot slot)
-        : board(Bus::Spi, boardtest::flashWith(Bus::Spi, slotImage(slot))) {
+    ResidentBoard(Bus bus, Slot slot) : board(bus, boardtest::flashWith(bus, slotImage(slot))) {
         board.resetHoldingIrq();
     }
     HostBoard board;
@@ -94,7 +93,9 @@ void restart(HostBoard& b, Restart how, bool holdIrq) {
     }
 }
 
-TEST(BootDecision, ResetsStartSlotOneOnlyWhenItsCheckAllowsAndTheLineIsHigh) {
+class BootDecision : public ::testing::TestWithParam<Bus> {};
+
+TEST_P(BootDecision, ResetsStartSlotOneOnlyWhenItsCheckAllowsAndTheLineIsHigh) {
     struct Case {
         Slot slot;
         Restart how;
@@ -120,7 +121,7 @@ TEST(BootDecision, ResetsStartSlotOneOnlyWhenItsCheckAllowsAndTheLineIsHigh) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(slotName(c.slot)) + ", " + restartNames[static_cast<int>(c.how)] +
                      (c.holdIrq ? ", IRQ line held low" : ", IRQ line high"));
-        ResidentBoard rb(c.slot);
+        ResidentBoard rb(GetParam(), c.slot);
         HostBoard& b = rb.board;
         ASSERT_TRUE(b.resident()) << "resident before the restart";
         const uint64_t since = b.now();
@@ -148,10 +149,10 @@ TEST(BootDecision, ResetsStartSlotOneOnlyWhenItsCheckAllowsAndTheLineIsHigh) {
     }
 }
 
-TEST(BootDecision, BootStartsSlotOneWithoutAResponse) {
+TEST_P(BootDecision, BootStartsSlotOneWithoutAResponse) {
     for (Slot slot : {Slot::Valid, Slot::ApWait}) {
         SCOPED_TRACE(slotName(slot));
-        ResidentBoard rb(slot);
+        ResidentBoard rb(GetParam(), slot);
         HostBoard& b = rb.board;
         ASSERT_TRUE(b.resident());
         ASSERT_TRUE(b.write(req::code(0xA3)));
@@ -161,8 +162,8 @@ TEST(BootDecision, BootStartsSlotOneWithoutAResponse) {
     }
 }
 
-TEST(BootDecision, ValidProbeKeepsTheBootLoaderServing) {
-    ResidentBoard rb(Slot::Valid);
+TEST_P(BootDecision, ValidProbeKeepsTheBootLoaderServing) {
+    ResidentBoard rb(GetParam(), Slot::Valid);
     HostBoard& b = rb.board;
     const uint64_t since = b.now();
     const auto r = b.exchange(req::probe({0x04, 0x0E, 0x14, 0x19, 0x15, 0x38}), 4);
@@ -171,5 +172,11 @@ TEST(BootDecision, ValidProbeKeepsTheBootLoaderServing) {
     EXPECT_TRUE(b.resident());
     EXPECT_TRUE(b.ctl().pinRecord(HostBoard::kLedPin, since).empty()) << "no restart";
 }
+
+// The SPI image (IRQ line P0_14) and the I2C image (IRQ line P0_15) decide alike.
+INSTANTIATE_TEST_SUITE_P(BothTransports, BootDecision, ::testing::Values(Bus::Spi, Bus::I2c),
+                         [](const auto& info) {
+                             return std::string(boardtest::busName(info.param));
+                         });
 
 }  // namespace
