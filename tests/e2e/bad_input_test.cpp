@@ -44,6 +44,12 @@ TEST(BadInput, FilesNumbersAndSizes) {
         {"100\n", "subBlockSize should be 32, 64, 128 or 256 \r\n"},
         {"n\n", "Sub Block size: "},
         {"48\n", "subBlockSize should be 32, 64, 128 or 256 \r\n"},
+        // A block or sub-block number that is not a number sends nothing.
+        {"d\n", "Block number: "},
+        {"abc\n", ""},
+        {"n\n", "Sub Block size: "},
+        {"64\n", "Sub Block number: "},
+        {"x1\n", "subBlockSize should be 32, 64, 128 or 256 \r\n"},
         {"0\n", probePrompt()},
         {"7\n", "\r\nInvalid input!\r\n"},
         {"0\n", probePrompt()},
