@@ -313,6 +313,7 @@ HostBoard::~HostBoard() {
     if (dev_ != nullptr) {
         QVTBRIDGE_Close(dev_);
     }
+    unsetenv("QVTBRIDGE_SOCKET");
 }
 
 void HostBoard::openPort(uint32_t hz) {
