@@ -124,8 +124,14 @@ TEST(BoardBridge, FirmwareDrivenPinsShowOnTheBridgeAndInThePinRecord) {
         EXPECT_GT(led[i].cycle, led[i - 1].cycle);
         EXPECT_NE(led[i].level, led[i - 1].level);
     }
+    // Changes since a cycle time: the same changes from led[2] on (the LED goes on toggling
+    // between the two reads, so the later record may be longer).
     const auto later = ctl.pinRecord(kP1_15, led[2].cycle);
-    EXPECT_EQ(later.size(), led.size() - 2) << "changes since a cycle time";
+    ASSERT_GE(later.size(), led.size() - 2);
+    for (size_t i = 2; i < led.size(); ++i) {
+        EXPECT_EQ(later[i - 2].cycle, led[i].cycle);
+        EXPECT_EQ(later[i - 2].level, led[i].level);
+    }
 }
 
 TEST(BoardBridge, SpiTransferIsFullDuplexAndI2cWithoutSlaveIsRefused) {

@@ -1,6 +1,7 @@
 // The vboard program's command line: option errors, unreadable images, persistent flash.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -45,9 +46,8 @@ TEST(VboardCli, BadCommandLinesFailWithAMessage) {
 }
 
 TEST(VboardCli, PersistentFlashIsLoadedAndWrittenBack) {
-    const std::string dir = std::filesystem::temp_directory_path() / "vboard-cli-persist";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    std::string dir = (std::filesystem::temp_directory_path() / "vboard-cli-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
     const std::string state = dir + "/flash.bin";
     const std::vector<uint8_t> data = {0xDE, 0xAD, 0xBE, 0xEF};
     {

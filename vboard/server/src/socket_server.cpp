@@ -87,8 +87,9 @@ void SocketServer::stop() {
             return;
         }
         stopped_ = true;
+        // Reading side only: a reply being sent (to a Stop request, say) still goes out.
         for (int fd : connFds_) {
-            ::shutdown(fd, SHUT_RDWR);
+            ::shutdown(fd, SHUT_RD);
         }
     }
     const char c = 'x';
