@@ -140,5 +140,20 @@ TEST_F(FwSpi, UploadReadBackAndBootApplication) {
     }
 }
 
+// With no image header in the first application block the read-back dumps every block up to
+// 1023; the blocks inside the flash come back as the flash holds them.
+TEST_F(FwSpi, ReadBackWithoutImageHeaderDumpsTheFlash) {
+    const std::vector<Step> steps = {
+        {"2\n", "Outputfile name: "},
+        {"dump.bin\n", "Image header missing!!\r\nDumping App flash to file !!\r\ndone!\r\n"},
+    };
+    const SessionResult r = run(steps);
+    EXPECT_EQ(r.output, r.expected);
+    const std::vector<uint8_t> dump = readFile(dir_.file("dump.bin"));
+    ASSERT_EQ(dump.size(), (1024u - kAppBase / 512) * 512);
+    vboard::BoardClient board(board_.socketPath());
+    EXPECT_EQ(slice(dump, 0, 0x8000 - kAppBase), board.flashRead(kAppBase, 0x8000 - kAppBase));
+}
+
 }  // namespace
 }  // namespace e2e
