@@ -278,3 +278,46 @@ TEST(BoardControl, MalformedRequestsAreRefusedAndTheConnectionGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BoardControl, HeldIrqLineIsReleasedWhenTheFirmwareDrivesIt) {
+    BoardProcess board(QVT_VBOARD_BIN, {"--flash", program("irq_release"), "--hold-irq-low"});
+    BoardClient ctl(board.socketPath());
+    ctl.run(1'000'000);
+    // Low from reset, high once the firmware drives it; when the firmware lets go of the
+    // pin the host no longer holds it either, so it stays high (pulled up).
+    const auto rec = ctl.pinRecord(kP0_14);
+    ASSERT_EQ(rec.size(), 2u);
+    EXPECT_FALSE(rec[0].level);
+    EXPECT_LT(rec[0].cycle, 100u);
+    EXPECT_TRUE(rec[1].level);
+    ctl.systemReset();
+    ctl.run(10'000);
+    const auto again = ctl.pinRecord(kP0_14, rec[1].cycle + 1);
+    ASSERT_FALSE(again.empty());
+    EXPECT_FALSE(again[0].level) << "held low again at the next reset";
+}
+
+TEST(BoardControl, CpuFaultIsTracedAndTheBoardKeepsServing) {
+    std::string dir = (std::filesystem::temp_directory_path() / "vboard-trace-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string trace = dir + "/trace.txt";
+    {
+        BoardProcess board(QVT_VBOARD_BIN, {"--flash", program("fault"), "--trace=" + trace});
+        BoardClient ctl(board.socketPath());
+        ctl.run(100'000);
+        const auto c = ctl.counters();
+        EXPECT_EQ(c.at("cpuFaults"), 1u);
+        EXPECT_EQ(c.at("lockedUp"), 0u) << "the HardFault handler spins";
+        EXPECT_GE(ctl.run(50'000), 150'000u) << "the board goes on";
+        EXPECT_EQ(board.terminate(), 0);
+    }
+    std::ifstream in(trace);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("cpu fault: invalid read at pc 0x"), std::string::npos) << text;
+    EXPECT_NE(text.find("(address 0x30000000)"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
