@@ -8,6 +8,8 @@ namespace e2e {
 namespace {
 
 constexpr uint32_t kAppBase = 0x2000;
+constexpr uint8_t kLedRed = 12;  // P0_12
+constexpr uint8_t kKey = 13;     // P0_13
 
 class FwI2c : public ::testing::Test {
   protected:
@@ -48,20 +50,46 @@ TEST_F(FwI2c, SingleCommands) {
     EXPECT_EQ(board.flashRead(20 * 512, 512), block0);
 }
 
-TEST_F(FwI2c, UploadAndReadBack) {
+// The stamped application goes up by sub-blocks, comes back by blocks, checks out and starts;
+// holding its key low sends it back into the boot loader, which answers the host again.
+TEST_F(FwI2c, UploadBootAndReEntry) {
     const std::string stamped = dir_.file("app.bin");
     stamp(firmwarePath("sblapp_i2c.bin"), stamped);
     const std::vector<uint8_t> image = readFile(stamped);
     const std::vector<Step> steps = {
-        {"i\n", "Sub Block size: "}, {"64\n", "Input file name: "},
-        {"app.bin\n", "done!\r\n"},  {"2\n", "Outputfile name: "},
-        {"back.bin\n", "done!\r\n"}, {"a\n", "resp 0x0004a455 crc: 0x00000000 \r\n"},
+        {"i\n", "Sub Block size: "},
+        {"64\n", "Input file name: "},
+        {"app.bin\n", "done!\r\n"},
+        {"2\n", "Outputfile name: "},
+        {"back.bin\n", "done!\r\n"},
+        {"a\n", "resp 0x0004a455 crc: 0x00000000 \r\n"},
+        // The application starts instead of answering.
+        {"b\n", "Timeout!\r\n"},
     };
     const SessionResult r = run(steps);
     EXPECT_EQ(r.output, r.expected);
     const std::vector<uint8_t> back = readFile(dir_.file("back.bin"));
     ASSERT_GE(back.size(), image.size());
     EXPECT_EQ(slice(back, 0, image.size()), image);
+
+    vboard::BoardClient board(board_.socketPath());
+    board.run(3'000'000);
+    EXPECT_FALSE(board.status().lockedUp);
+    const std::vector<bool> red = pinLevels(board, kLedRed);
+    ASSERT_FALSE(red.empty());
+    EXPECT_FALSE(red.back()) << "red LED on (low)";
+    board.holdPin(kKey, vboard::PinDrive::Low);
+    board.run(30'000'000);
+    board.holdPin(kKey, vboard::PinDrive::None);
+    const SessionResult again = runSession(board_.socketPath(), dir_.path(),
+                                           {
+                                               {"0\n", startupText()},
+                                               enterFwMenu(kAppBase),
+                                               // The boot loader is back.
+                                               {"7\n", "res 0x55 0xa0 0x0 0x0 \r\n"},
+                                               {"x\nx\n", ""},
+                                           });
+    EXPECT_EQ(again.output, again.expected);
 }
 
 }  // namespace
