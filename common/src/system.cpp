@@ -41,6 +41,24 @@ uint32_t froOutputFreq(uint32_t froOscCtrl) {
     }
 }
 
+// Restoring binary long division, one quotient bit per step: exact for every divisor, and a few
+// instructions instead of the library's general division routine. Only the clock update
+// divides, once per call, so its speed does not matter.
+uint32_t divideExact(uint32_t n, uint32_t d) {
+    uint32_t q = 0;
+    uint32_t r = 0;
+    for (uint32_t bit = 32; bit-- != 0;) {
+        // A remainder with its top bit set exceeds every divisor once shifted.
+        const bool carry = (r >> 31) != 0;
+        r = (r << 1) | ((n >> bit) & 1u);
+        if (carry || r >= d) {
+            r -= d;
+            q |= 1u << bit;
+        }
+    }
+    return q;
+}
+
 }  // namespace
 
 void SystemInitFro(uint32_t froKhz) {
@@ -83,5 +101,5 @@ void SystemCoreClockUpdate(void) {
 
     // A divider of 0 stops the system clock; report 0 instead of dividing by it.
     const uint32_t div = QVT_SYSCON->SYSAHBCLKDIV;
-    system_ahb_clk = div != 0 ? main_clk / div : 0;
+    system_ahb_clk = div != 0 ? divideExact(main_clk, div) : 0;
 }

@@ -62,6 +62,11 @@ const ClockCase kClockCases[] = {
     {"froOutOff", 1, FROOUT_PD, 3, 1, 0, 0, 1000000, 0, 0},
     {"froOffClkin", 2, FRO_PD | FROOUT_PD | LPOSC_PD, 1, 1, 0, 0, 0, 12000000, 12000000},
     {"div0", 2, 0, 0, 0, 30000000, 15000000, 1000000, 30000000, 0},
+    // Dividers that leave a remainder: the quotient is truncated, as an exact division gives.
+    {"fro24div7", 1, 0, 0, 7, 24000000, 12000000, 1000000, 24000000, 3428571},
+    {"fro30div255", 2, 0, 0, 255, 30000000, 15000000, 1000000, 30000000, 117647},
+    {"fro18half254", 0, 0, 3, 254, 18000000, 9000000, 1000000, 9000000, 35433},
+    {"lposcDiv3", 2, 0, 2, 3, 30000000, 15000000, 1000000, 1000000, 333333},
 };
 
 TEST_F(DrvSystemTest, CoreClockUpdateFollowsTheRegisters) {
