@@ -219,3 +219,20 @@ TEST(CpuRunner, SvcEntersItsHandlerAndHintsAreNoOps) {
 
 }  // namespace
 }  // namespace vcpu::test
+
+namespace vcpu::test {
+namespace {
+
+TEST(CpuRunner, InterruptsOfProcessStackCodeUseTheMainStackAndReturnToPsp) {
+    Board b("psp");
+    b.cpu->runUntil(1'000'000);
+    EXPECT_TRUE(b.machine.faults.empty());
+    EXPECT_EQ(b.machine.ramWord(kRamBase + 12), 20000u);
+    EXPECT_GT(b.machine.ramWord(kRamBase + 0), 100u);
+    EXPECT_EQ(b.machine.ramWord(kRamBase + 4), 1u) << "SP back at the process stack";
+    // The handler ran on the main stack, just below its top (no frame there).
+    EXPECT_EQ(b.machine.ramWord(kRamBase + 8), 0x10002000u);
+}
+
+}  // namespace
+}  // namespace vcpu::test

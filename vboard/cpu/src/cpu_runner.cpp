@@ -364,7 +364,8 @@ struct CpuRunner::Impl {
     }
 
     void exceptionReturn(uint32_t excReturn) {
-        const bool toPsp = (excReturn & 0xF) == 0xD;
+        // The PC reads as EXC_RETURN with bit 0 cleared: bit 2 selects the process stack.
+        const bool toPsp = (excReturn & 0x4) != 0;
         const bool toThread = (excReturn & 0x8) != 0;
         uint32_t sp = toPsp ? readReg(UC_ARM_REG_PSP) : readReg(UC_ARM_REG_SP);
         uint32_t w[8] = {};
