@@ -39,7 +39,8 @@ TEST(Wire, ShortPayloadsAndOverlongByteCountsAreRejected) {
         Reader r(c);
         EXPECT_THROW(r.bytes(), DecodeError);
     }
-    Reader trailing(std::vector<uint8_t>{1, 2});
+    const std::vector<uint8_t> two = {1, 2};
+    Reader trailing(two);
     trailing.u8();
     EXPECT_THROW(trailing.end(), DecodeError);
 }

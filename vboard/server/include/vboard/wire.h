@@ -96,6 +96,7 @@ class Reader {
   public:
     Reader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
     explicit Reader(const std::vector<uint8_t>& v) : Reader(v.data(), v.size()) {}
+    explicit Reader(std::vector<uint8_t>&&) = delete;  // would read a destroyed temporary
 
     uint8_t u8() { return static_cast<uint8_t>(le(1)); }
     uint16_t u16() { return static_cast<uint16_t>(le(2)); }
