@@ -199,19 +199,7 @@ void processHostIfPacket(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T* pToH
 }
 
 void runHostIfServiceLoop(HOSTIF_POLL_T pollStep, int busNum) {
-    for (;;) {
-        pollStep(busNum);
-        if (!hostIfPacketPending()) {
-            continue;
-        }
-        buffXferPending = 0;
-        processHostIfPacket(&recvBuff, &sendBuff);
-        // The next completed transfer is the host's read of the response (or, after an
-        // unanswered request, whatever the host sent next); its content is not looked at.
-        do {
-            pollStep(busNum);
-        } while (!hostIfPacketPending());
-    }
+    serveHostIf(pollStep, busNum);
 }
 
 // ---- Handlers ---------------------------------------------------------------------------------

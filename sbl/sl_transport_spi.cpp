@@ -23,7 +23,9 @@ void hostIfTransportStart(void) {
 }
 
 void hostIfTransportServe(void) {
-    runHostIfServiceLoop(loopHostIfSPI, 0);
+    // A direct call of the poll step, which the image's link-time optimisation inlines into the
+    // loop: the select handling starts a call and a return sooner.
+    serveHostIf([](int spiNum) { loopHostIfSPI(spiNum); }, 0);
 }
 
 void hostIfTransportShutdown(void) {

@@ -32,6 +32,29 @@ typedef void (*HOSTIF_POLL_T)(int busNum);
 // Alternates between taking a request and letting the host read the answer; never returns.
 [[noreturn]] void runHostIfServiceLoop(HOSTIF_POLL_T pollStep, int busNum);
 
+// The service loop's algorithm for any poll step: a function pointer (runHostIfServiceLoop) or
+// a callable known at compile time, which the compiler can inline so that the idle pass has
+// no call in it. After each processed request the next completed transfer is the host's read
+// of the response (or, after an unanswered request, whatever the host sent next); its content
+// is not looked at.
+template <typename Poll>
+[[noreturn]] void serveHostIf(Poll pollStep, int busNum) {
+    bool responseRead = false;
+    for (;;) {
+        pollStep(busNum);
+        if (!hostIfPacketPending()) {
+            continue;
+        }
+        if (responseRead) {
+            responseRead = false;
+            continue;
+        }
+        buffXferPending = 0;
+        processHostIfPacket(&recvBuff, &sendBuff);
+        responseRead = true;
+    }
+}
+
 // Re-arms the transport after each processed packet. Defined by each image's transport binding
 // (the SPI re-arm for SPI images, a no-op for I2C).
 extern void (*const g_hostIfRearm)(void);
