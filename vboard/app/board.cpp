@@ -44,7 +44,8 @@ struct Board::Job {
     bool answered = false;
 };
 
-Board::Board(const BoardConfig& cfg) : cfg_(cfg), chip_(cfg.chip), machine_(chip_), cpu_(machine_) {
+Board::Board(const BoardConfig& cfg)
+    : cfg_(cfg), chip_(cfg.chip), machine_(chip_), cpu_(machine_, vcpu::CpuOptions{cfg.ramExec}) {
     cpu_.setIdleSkipping(cfg_.idleSkip);
     machine_.setFaultListener(
         [this](vcpu::FaultKind k, uint32_t pc, uint32_t addr) { onFault(k, pc, addr); });

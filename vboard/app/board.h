@@ -31,7 +31,8 @@ struct BoardConfig {
     uint32_t spiRateHz = 2000000;
     // The bridge's select-to-clock and clock-to-deselect delays and the pause between bytes.
     chip::SpiTiming spiTiming{10000, 2000, 0};
-    bool idleSkip = true;  // fast-forward over idle polling loops
+    bool ramExec = false;           // code may run from RAM (slower emulation of RAM stores)
+    bool idleSkip = true;           // fast-forward over idle polling loops
     std::ostream* trace = nullptr;  // bus, GPIO, flash, faults; nullptr: no trace
     // Other devices of the outside world, put on the model's buses at start().
     std::function<void(chip::Chip&)> attachDevices;

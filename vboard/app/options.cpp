@@ -29,6 +29,7 @@ const char* const kUsage =
     "  --page-erase-us US     duration of a page erase call (default 4000)\n"
     "  --program-us US        duration of a program call (default 1000)\n"
     "  --spi-lead-us US       bridge delay from SSEL low to the first clock (default 10)\n"
+    "  --ram-exec             allow code to run from RAM (RAM stores are emulated slower)\n"
     "  --no-idle-skip         execute idle polling loops instead of skipping to the next event\n"
     "  --trace[=FILE]         bus traffic, GPIO changes, flash operations, faults\n"
     "                         (stderr, or FILE)\n"
@@ -99,7 +100,8 @@ Options parseOptions(int argc, char** argv) {
         kHub,
         kHubLog,
         kSpiLead,
-        kNoIdleSkip
+        kNoIdleSkip,
+        kRamExec
     };
     static const option longOpts[] = {
         {"flash", required_argument, nullptr, kFlash},
@@ -116,6 +118,7 @@ Options parseOptions(int argc, char** argv) {
         {"program-us", required_argument, nullptr, kProgram},
         {"spi-lead-us", required_argument, nullptr, kSpiLead},
         {"no-idle-skip", no_argument, nullptr, kNoIdleSkip},
+        {"ram-exec", no_argument, nullptr, kRamExec},
         {"trace", optional_argument, nullptr, kTrace},
         {"help", no_argument, nullptr, kHelp},
         {"sensor-hub", optional_argument, nullptr, kHub},
@@ -205,6 +208,9 @@ Options parseOptions(int argc, char** argv) {
                 break;
             case kNoIdleSkip:
                 o.board.idleSkip = false;
+                break;
+            case kRamExec:
+                o.board.ramExec = true;
                 break;
             case kTrace:
                 o.traceOn = true;

@@ -236,3 +236,28 @@ TEST(CpuRunner, InterruptsOfProcessStackCodeUseTheMainStackAndReturnToPsp) {
 
 }  // namespace
 }  // namespace vcpu::test
+
+namespace vcpu::test {
+namespace {
+
+TEST(CpuRunner, CodeRunsFromRamOnlyWhenAllowed) {
+    for (const bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed);
+        TestMachine machine;
+        machine.load(program("ramexec") + ".bin");
+        CpuRunner cpu(machine, CpuOptions{allowed});
+        cpu.runUntil(100'000);
+        if (allowed) {
+            EXPECT_TRUE(machine.faults.empty());
+            EXPECT_EQ(machine.ramWord(kRamBase), 5u);
+        } else {
+            ASSERT_FALSE(machine.faults.empty());
+            EXPECT_EQ(machine.faults[0].kind, FaultKind::InvalidFetch);
+            EXPECT_EQ(machine.faults[0].addr & ~1u, kRamBase + 0x100);
+            EXPECT_EQ(machine.ramWord(kRamBase), 0u);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vcpu::test

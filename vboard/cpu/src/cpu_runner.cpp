@@ -67,6 +67,7 @@ struct MmioContext {
 struct CpuRunner::Impl {
     Machine& machine;
     std::atomic<bool>& stopRequested;
+    CpuOptions options;
     uc_engine* uc = nullptr;
     std::vector<MemoryRegion> memories;
     std::vector<std::unique_ptr<MmioContext>> mmio;
@@ -86,7 +87,8 @@ struct CpuRunner::Impl {
     uint32_t faultAddr = 0;
     std::vector<ActiveException> active;
 
-    Impl(Machine& m, std::atomic<bool>& stop) : machine(m), stopRequested(stop) {}
+    Impl(Machine& m, std::atomic<bool>& stop, const CpuOptions& opt)
+        : machine(m), stopRequested(stop), options(opt) {}
 
     ~Impl() {
         if (uc != nullptr) {
@@ -134,7 +136,10 @@ struct CpuRunner::Impl {
         check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M0), "cpu model");
         memories = machine.memories();
         for (const auto& m : memories) {
-            const uint32_t perms = UC_PROT_READ | UC_PROT_EXEC | (m.writable ? UC_PROT_WRITE : 0);
+            uint32_t perms = UC_PROT_READ | (m.writable ? UC_PROT_WRITE : UC_PROT_EXEC);
+            if (m.writable && options.ramExecutable) {
+                perms |= UC_PROT_EXEC;
+            }
             check(uc_mem_map_ptr(uc, m.base, m.size, perms, m.host), "map memory");
             costs.addRegion(m.base, m.size, m.rom);
         }
@@ -578,7 +583,8 @@ struct CpuRunner::Impl {
     }
 };
 
-CpuRunner::CpuRunner(Machine& machine) : impl_(std::make_unique<Impl>(machine, stopRequested_)) {
+CpuRunner::CpuRunner(Machine& machine, const CpuOptions& options)
+    : impl_(std::make_unique<Impl>(machine, stopRequested_, options)) {
     impl_->open();
     impl_->coreReset();
 }

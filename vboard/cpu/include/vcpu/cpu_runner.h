@@ -34,11 +34,18 @@ enum class RunResult {
     Stopped,   // requestStop()
 };
 
+struct CpuOptions {
+    // Code may run from RAM. Off by default: Unicorn 2.0.1 then takes a slow path for every
+    // store to RAM (it watches the pages for code), which halves the speed of typical firmware.
+    // With it off, a jump into RAM is an invalid fetch.
+    bool ramExecutable = false;
+};
+
 class CpuRunner {
   public:
     // Maps the machine's memories and peripheral ranges and installs every hook. Throws
     // std::runtime_error when Unicorn refuses.
-    explicit CpuRunner(Machine& machine);
+    explicit CpuRunner(Machine& machine, const CpuOptions& options = CpuOptions{});
     ~CpuRunner();
     CpuRunner(const CpuRunner&) = delete;
     CpuRunner& operator=(const CpuRunner&) = delete;
