@@ -14,7 +14,7 @@ using wire::Status;
 
 namespace {
 
-constexpr uint64_t kSliceNs = 100'000;          // CPU run between two looks at the queue
+constexpr uint64_t kSliceNs = 1'000'000;         // CPU run between two looks at the queue
 constexpr uint64_t kIdleWaitMaxNs = 2'000'000;  // longest wall-clock nap of an idle board
 constexpr uint64_t kIdleSliceNs = 10'000'000;   // run of an idle CPU while a client waits for time
 constexpr chip::PortPin kBridgeIrqPort = 1;     // bridge GPIO port 1 pin 2: the host IRQ line
