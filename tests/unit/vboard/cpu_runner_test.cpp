@@ -261,3 +261,17 @@ TEST(CpuRunner, CodeRunsFromRamOnlyWhenAllowed) {
 
 }  // namespace
 }  // namespace vcpu::test
+
+namespace vcpu::test {
+namespace {
+
+TEST(CpuRunner, PowerCutInsideARomCallStopsTheCoreThere) {
+    Board b("powercut");
+    EXPECT_EQ(b.cpu->runUntil(100'000), RunResult::Held);
+    EXPECT_EQ(b.machine.romCalls.size(), 1u);
+    EXPECT_EQ(b.machine.ramWord(kRamBase), 0u) << "no instruction after the cut";
+    EXPECT_EQ(b.machine.now(), 100'000u);
+}
+
+}  // namespace
+}  // namespace vcpu::test

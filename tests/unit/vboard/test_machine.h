@@ -182,6 +182,9 @@ class TestMachine : public Machine {
         if (cmd == 7) {
             setRamWord(r1 + 4, ramWord(r0 + 4) + ramWord(r0 + 8));
             status = 0;
+        } else if (cmd == 99) {  // the power fails during the call
+            held = true;
+            status = 0;
         } else if (cmd == 51) {
             const uint32_t dst = ramWord(r0 + 4);
             const uint32_t src = ramWord(r0 + 8);

@@ -213,7 +213,8 @@ struct CpuRunner::Impl {
         if (machine.takeResetRequest()) {
             resetPending = true;
         }
-        if (resetPending || exceptionTakeable()) {
+        // A power cut (during a ROM flash operation, say) stops the core at once.
+        if (resetPending || machine.cpuHeld() || exceptionTakeable()) {
             stopAt(address);
             return;
         }
