@@ -9,77 +9,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <stdexcept>
 
 namespace e2e {
 
-std::string firmwarePath(const std::string& name) {
-    return std::string(QVT_E2E_FW_DIR) + "/" + name;
-}
-std::string vboardPath() {
-    return QVT_E2E_VBOARD;
-}
-std::string sblimagePath() {
-    return QVT_E2E_SBLIMAGE;
-}
-
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot read " + path);
-    }
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
-}
-
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-        throw std::runtime_error("cannot write " + path);
-    }
-}
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qvt-e2e-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) {
-        throw std::runtime_error("cannot create a temporary directory");
-    }
-    path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 std::vector<std::string> firmwareBoardArgs(const std::string& image, bool i2c) {
-    std::vector<std::string> a = {
-        "--flash", firmwarePath(image), "--erase-us", "100", "--page-erase-us",
-        "100",     "--program-us",      "20"};
-    if (i2c) {
-        a.insert(a.end(), {"--irq", "P0_15"});
-    }
+    std::vector<std::string> a = {"--flash", firmwarePath(image)};
+    const std::vector<std::string> fast = qvt_board::fastFlashArgs(i2c);
+    a.insert(a.end(), fast.begin(), fast.end());
     return a;
-}
-
-void stamp(const std::string& input, const std::string& output) {
-    std::string err;
-    const int st = vboard::runToExit(sblimagePath(), {input, output}, err);
-    if (st != 0) {
-        throw std::runtime_error("sblimage failed (" + std::to_string(st) + "): " + err);
-    }
 }
 
 // ---- hostemu process -----------------------------------------------------------------------

@@ -14,39 +14,24 @@
 #include <string>
 #include <vector>
 
+#include "board_files.h"
 #include "vboard/board_client.h"
 #include "vboard/board_process.h"
 
 namespace e2e {
 
-std::string firmwarePath(const std::string& name);
-std::string vboardPath();
-std::string sblimagePath();
+// Paths, files, temporary directories and stamping are the board support's.
+using qvt_board::firmwarePath;
+using qvt_board::readFile;
+using qvt_board::readText;
+using qvt_board::sblimagePath;
+using qvt_board::stamp;
+using qvt_board::TempDir;
+using qvt_board::vboardPath;
+using qvt_board::writeFile;
 
-std::vector<uint8_t> readFile(const std::string& path);
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
-std::string readText(const std::string& path);
-
-// A fresh directory, removed with everything in it when the object goes away.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
-// Short flash times (the behaviour does not depend on them); the IRQ line on P0_15 for the I2C
-// image.
+// `--flash` with the image, short flash times; the IRQ line on P0_15 for the I2C image.
 std::vector<std::string> firmwareBoardArgs(const std::string& image, bool i2c);
-
-// Stamps `input` with sblimage into `output`; throws when sblimage fails.
-void stamp(const std::string& input, const std::string& output);
 
 struct Step {
     std::string input;   // written to hostemu's standard input

@@ -7,28 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "board_files.h"
+
 namespace e2e {
 
-inline uint32_t crc32(const uint8_t* p, size_t n) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) {
-        c ^= p[i];
-        for (int k = 0; k < 8; ++k) {
-            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-        }
-    }
-    return ~c;
-}
+using qvt_board::crc32;
+using qvt_board::le32;
 
 template <typename... Args>
 std::string fmt(const char* f, Args... args) {
     char buf[512];
     std::snprintf(buf, sizeof buf, f, args...);
     return buf;
-}
-
-inline uint32_t le32(const std::vector<uint8_t>& v, size_t at) {
-    return v[at] | (v[at + 1] << 8) | (v[at + 2] << 16) | (static_cast<uint32_t>(v[at + 3]) << 24);
 }
 
 // The dump of a read response: header word (start byte 0x55, command, length), the data words

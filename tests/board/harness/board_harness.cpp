@@ -1,13 +1,8 @@
 #include "board_harness.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace boardtest {
@@ -20,18 +15,6 @@ constexpr uint16_t kI2cAddr = 0x18;
 constexpr uint32_t kIrqBit = 1u << 2;       // bridge port 1 pin 2
 constexpr uint64_t kPollStep = 3'000;       // virtual cycles between two looks at the IRQ line
 constexpr uint64_t kResetWait = 3'000'000;  // until the LED shows the boot loader serving
-
-std::array<uint32_t, 256> makeCrcTable() {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k) {
-            c = (c & 1u) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
-        }
-        t[i] = c;
-    }
-    return t;
-}
 
 void put16(std::vector<uint8_t>& v, size_t at, uint16_t x) {
     v[at] = static_cast<uint8_t>(x);
@@ -60,53 +43,6 @@ std::vector<uint8_t> fourByte(uint8_t cmd, uint8_t b1, uint16_t nr) {
 }
 
 }  // namespace
-
-std::string firmwarePath(const std::string& name) {
-    return std::string(QVT_BOARD_FW_DIR) + "/" + name;
-}
-std::string sblimagePath() {
-    return QVT_BOARD_SBLIMAGE;
-}
-std::string vboardPath() {
-    return QVT_BOARD_VBOARD;
-}
-
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot read " + path);
-    }
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
-}
-
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-        throw std::runtime_error("cannot write " + path);
-    }
-}
-
-uint32_t crc32(const uint8_t* p, size_t n) {
-    static const std::array<uint32_t, 256> table = makeCrcTable();
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) {
-        c = table[(c ^ p[i]) & 0xFFu] ^ (c >> 8);
-    }
-    return ~c;
-}
-
-uint32_t le32(const std::vector<uint8_t>& v, size_t at) {
-    return static_cast<uint32_t>(v.at(at)) | static_cast<uint32_t>(v.at(at + 1)) << 8 |
-           static_cast<uint32_t>(v.at(at + 2)) << 16 | static_cast<uint32_t>(v.at(at + 3)) << 24;
-}
-
-void putLe32(std::vector<uint8_t>& v, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        v.at(at + i) = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
 
 namespace req {
 std::vector<uint8_t> code(uint8_t cmd) {
@@ -180,12 +116,7 @@ const char* busName(Bus bus) {
 }
 
 std::vector<std::string> boardArgs(Bus bus, std::vector<std::string> extra) {
-    // Short flash times: the behaviour does not depend on them and the tests run faster.
-    std::vector<std::string> a = {"--erase-us", "100",          "--page-erase-us",
-                                  "100",        "--program-us", "20"};
-    if (bus == Bus::I2c) {
-        a.insert(a.end(), {"--irq", "P0_15"});
-    }
+    std::vector<std::string> a = qvt_board::fastFlashArgs(bus == Bus::I2c);
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
 }
@@ -195,25 +126,10 @@ std::vector<uint8_t> stampedImage(const std::vector<uint8_t>& app, size_t padTo)
     if (padded.size() < padTo) {
         padded.resize(padTo, 0xFF);
     }
-    char tmpl[] = "/tmp/qvt-board-image-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) {
-        throw std::runtime_error("no temporary directory");
-    }
-    const std::string dir = tmpl;
-    const std::string in = dir + "/app.bin";
-    const std::string out = dir + "/app_stamped.bin";
-    writeFile(in, padded);
-    const std::string cmd = "'" + sblimagePath() + "' '" + in + "' '" + out + "' >/dev/null 2>&1";
-    const int st = std::system(cmd.c_str());
-    std::vector<uint8_t> stamped;
-    if (st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0) {
-        stamped = readFile(out);
-    }
-    std::filesystem::remove_all(dir);
-    if (stamped.empty()) {
-        throw std::runtime_error("sblimage failed");
-    }
-    return stamped;
+    const qvt_board::TempDir dir;
+    writeFile(dir.file("app.bin"), padded);
+    qvt_board::stamp(dir.file("app.bin"), dir.file("app_stamped.bin"));
+    return readFile(dir.file("app_stamped.bin"));
 }
 
 std::vector<uint8_t> appImage(const std::string& name, size_t padTo, uint8_t imgType,

@@ -10,28 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "board_files.h"
 #include "qvtbridge.h"
 #include "vboard/board_client.h"
 #include "vboard/board_process.h"
 
 namespace boardtest {
 
-// Built artefacts.
-std::string firmwarePath(const std::string& name);  // build/firmware/<name>
-std::string sblimagePath();
-std::string vboardPath();
-
-std::vector<uint8_t> readFile(const std::string& path);
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
-
-// Byte-wise reflected CRC-32 (IEEE 802.3).
-uint32_t crc32(const uint8_t* p, size_t n);
-inline uint32_t crc32(const std::vector<uint8_t>& v) {
-    return crc32(v.data(), v.size());
-}
-
-uint32_t le32(const std::vector<uint8_t>& v, size_t at);
-void putLe32(std::vector<uint8_t>& v, size_t at, uint32_t value);
+// Paths, files, stamping and the CRC-32 and little-endian helpers are the board support's.
+using qvt_board::crc32;
+using qvt_board::firmwarePath;
+using qvt_board::le32;
+using qvt_board::putLe32;
+using qvt_board::readFile;
+using qvt_board::sblimagePath;
+using qvt_board::vboardPath;
+using qvt_board::writeFile;
 
 // ---- Requests of the boot loader protocol -------------------------------------------------
 namespace req {
