@@ -14,7 +14,7 @@ using wire::Status;
 
 namespace {
 
-constexpr uint64_t kSliceNs = 1'000'000;         // CPU run between two looks at the queue
+constexpr uint64_t kSliceNs = 1'000'000;        // CPU run between two looks at the queue
 constexpr uint64_t kIdleWaitMaxNs = 2'000'000;  // longest wall-clock nap of an idle board
 constexpr uint64_t kIdleSliceNs = 10'000'000;   // run of an idle CPU while a client waits for time
 constexpr chip::PortPin kBridgeIrqPort = 1;     // bridge GPIO port 1 pin 2: the host IRQ line
@@ -47,6 +47,10 @@ struct Board::Job {
 Board::Board(const BoardConfig& cfg)
     : cfg_(cfg), chip_(cfg.chip), machine_(chip_), cpu_(machine_, vcpu::CpuOptions{cfg.ramExec}) {
     cpu_.setIdleSkipping(cfg_.idleSkip);
+    machine_.setResetListener([this] {
+        trace("system reset (firmware request)");
+        applyIrqHold();
+    });
     machine_.setFaultListener(
         [this](vcpu::FaultKind k, uint32_t pc, uint32_t addr) { onFault(k, pc, addr); });
     if (cfg_.trace != nullptr) {

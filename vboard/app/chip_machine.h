@@ -16,6 +16,8 @@ class ChipMachine : public vcpu::Machine {
     explicit ChipMachine(chip::Chip& chip);
 
     void setFaultListener(FaultListener fn) { onFault_ = std::move(fn); }
+    // Called after a system reset that the firmware requested, before the core restarts.
+    void setResetListener(std::function<void()> fn) { onReset_ = std::move(fn); }
 
     std::vector<vcpu::MemoryRegion> memories() override;
     std::vector<vcpu::MmioRange> mmioRanges() override;
@@ -44,7 +46,12 @@ class ChipMachine : public vcpu::Machine {
     }
     uint32_t vectorTableAddress() override { return chip_.vtor(); }
     bool takeResetRequest() override { return chip_.resetRequested(); }
-    void resetPeripherals() override { chip_.systemReset(); }
+    void resetPeripherals() override {
+        chip_.systemReset();
+        if (onReset_) {
+            onReset_();
+        }
+    }
     bool isRomEntry(uint32_t addr) override { return chip_.isRomFunction(addr); }
     std::optional<uint32_t> romCall(uint32_t addr, uint32_t r0, uint32_t r1) override {
         chip_.romCall(addr, r0, r1);
@@ -61,6 +68,7 @@ class ChipMachine : public vcpu::Machine {
   private:
     chip::Chip& chip_;
     FaultListener onFault_;
+    std::function<void()> onReset_;
     uint32_t changeBegin_ = 0;
     uint32_t changeEnd_ = 0;
 };

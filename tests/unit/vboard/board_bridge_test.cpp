@@ -299,6 +299,19 @@ TEST(BoardControl, HeldIrqLineIsReleasedWhenTheFirmwareDrivesIt) {
     EXPECT_FALSE(again[0].level) << "held low again at the next reset";
 }
 
+TEST(BoardControl, HeldIrqLineIsHeldAgainAtResetsTheFirmwareRequests) {
+    BoardProcess board(QVT_VBOARD_BIN, {"--flash", program("reset_irq"), "--hold-irq-low"});
+    BoardClient ctl(board.socketPath());
+    ctl.run(2'000'000);
+    // Each of the three boots: held low from the reset on, then driven high by the firmware.
+    const auto rec = ctl.pinRecord(kP0_14);
+    ASSERT_EQ(rec.size(), 6u);
+    for (size_t i = 0; i < rec.size(); ++i) {
+        EXPECT_EQ(rec[i].level, i % 2 == 1) << i;
+    }
+    EXPECT_EQ(ctl.counters().at("cpuResets"), 2u);
+}
+
 TEST(BoardControl, CpuFaultIsTracedAndTheBoardKeepsServing) {
     std::string dir = (std::filesystem::temp_directory_path() / "vboard-trace-XXXXXX").string();
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
