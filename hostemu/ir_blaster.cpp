@@ -60,32 +60,51 @@ int IrBlaster::loadAndSend() {
     env_.out.print("readSize=%d\n\r", static_cast<int>(got));
     file->file.reset();
 
-    std::lock_guard lock(env_.transport.context().busLock);
-    pattern_ = std::move(data);
-    patternSize_ = static_cast<uint16_t>(pattern_.size());
-    sentCount_ = 0;
-    sendIrChunk();
+    std::optional<IrMessage> first;
+    {
+        std::lock_guard lock(env_.transport.context().busLock);
+        pattern_ = std::move(data);
+        patternSize_ = static_cast<uint16_t>(pattern_.size());
+        sentCount_ = 0;
+        first = takeNextChunk();
+    }
+    transmit(first);
     return 0;
 }
 
 int IrBlaster::sendIrChunk() {
-    std::lock_guard lock(env_.transport.context().busLock);
+    std::optional<IrMessage> msg;
+    {
+        std::lock_guard lock(env_.transport.context().busLock);
+        msg = takeNextChunk();
+    }
+    return transmit(msg);
+}
+
+std::optional<IrBlaster::IrMessage> IrBlaster::takeNextChunk() {
     const int remaining = static_cast<int>(patternSize_) - static_cast<int>(sentCount_);
     if (remaining <= 0) {
         env_.out.print("IR TX: no data to send.\n");
-        return 0;
+        return std::nullopt;
     }
     const uint16_t chunk = static_cast<uint16_t>(std::min<int>(remaining, IR_CHUNK_MAX));
-    std::array<uint8_t, IR_MSG_SZ> msg{};
+    IrMessage msg{};
     msg[0] = QVTSH_IR_BLASTER_TX;
     putLe16(&msg[4], sentCount_);
     putLe16(&msg[6], chunk);
     std::memcpy(&msg[IR_MSG_HDR_SZ], pattern_.data() + sentCount_, chunk);
     env_.out.print("Sending 'QVTSH_IR_BLASTER_TX', cmd=%d, offset= %d, size=%d, TxSize = %d\r\n",
                    QVTSH_IR_BLASTER_TX, sentCount_, chunk, chunk + static_cast<int>(IR_MSG_HDR_SZ));
-    const int32_t res = env_.transport.shExchange(msg.data(), msg.size(), nullptr, 0, 1);
-    // A failed chunk still counts as sent: the hub asks for the next one.
+    // A chunk counts as sent even when its exchange fails: the hub asks for the next one.
     sentCount_ = static_cast<uint16_t>(sentCount_ + chunk);
+    return msg;
+}
+
+int32_t IrBlaster::transmit(const std::optional<IrMessage>& msg) {
+    if (!msg) {
+        return 0;
+    }
+    const int32_t res = env_.transport.shExchange(msg->data(), msg->size(), nullptr, 0, 1);
     env_.out.print("IR Tx sent!\r\n");
     return res;
 }

@@ -3,7 +3,9 @@
 // hub's IR transmit requests, which the capture thread answers with sendIrChunk().
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,14 @@ class IrBlaster {
     static std::string patternFileName(const std::string& id);
 
   private:
+    using IrMessage = std::array<uint8_t, IR_MSG_SZ>;
+    // Builds the request of the next chunk and counts the chunk as sent; empty (after the
+    // no-data line) when nothing is left. The caller holds busLock.
+    std::optional<IrMessage> takeNextChunk();
+    // Sends a chunk taken before, outside busLock of its own: on SPI the exchange waits for
+    // the line to go idle, which needs the capture thread to get the bus.
+    int32_t transmit(const std::optional<IrMessage>& msg);
+
     HostEnv& env_;
     // The loaded pattern; read and changed only under busLock, since the capture thread sends
     // chunks too.

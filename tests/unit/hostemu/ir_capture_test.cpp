@@ -2,6 +2,8 @@
 // type, and the two together: a pattern sent in chunks on the hub's transmit requests.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -294,6 +296,37 @@ TEST_F(IrCaptureTest, FetchOverSpiReadsHeaderAndPayloadWithoutACommand) {
         fetchPendingData(rig.transport, rig.out, ir);
         EXPECT_EQ(rig.out.text(), "");
     }
+}
+
+TEST_F(IrCaptureTest, FirstChunkOverSpiWaitsForTheCaptureThreadToTakeAnnouncedData) {
+    PatternFolder folder;
+    const Bytes p = pattern(50, 0x27);
+    folder.write("4", p);
+    const Bytes data = {0xD1, 0xD2, 0xD3};
+    bridge.expect(fake::announce({{0, 0, 3, 0}, data}, "data announced before the chunk"));
+    bridge.expect(fake::spiHubExchange(irChunk(p, 0, 50), {0}, "first chunk"));
+    Rig rig(BUS_SPI, "\n4\n");
+    IrBlaster ir(rig.env);
+    CaptureThread capture(rig.transport, rig.out, ir);
+    // The chunk waits for the line to go idle; the capture thread must be able to take the
+    // bus meanwhile and read what the hub announced.
+    std::thread console([&] { ir.loadAndSend(); });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (rig.clock.sleeps < 10 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    rig.ctx.captureEnable.set();
+    if (!bridge.waitUntilPlayed(std::chrono::seconds(10))) {
+        // Both threads are stuck on the bus: nothing can be joined.
+        std::fprintf(stderr, "IR chunk and capture thread deadlocked: %s\n%s\n",
+                     problemReport().c_str(), trace(bridge.calls()).substr(0, 3000).c_str());
+        std::abort();
+    }
+    console.join();
+    rig.ctx.captureEnable.reset();
+    EXPECT_EQ(rig.out.text(), kPrompt + fileLine("4") + "readSize=50\n\r" +
+                                  "Sending 'QVTSH_IR_BLASTER_TX', cmd=80, offset= 0, size=50, "
+                                  "TxSize = 58\r\n\nLen:3 \nD1 D2 D3 \r\nIR Tx sent!\r\n");
 }
 
 // The console on a feed the test fills while it runs, in a thread of its own.
