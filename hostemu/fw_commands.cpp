@@ -72,11 +72,11 @@ int32_t exchange(HostEnv& env, const uint8_t* req, size_t reqLength, uint8_t* re
 struct SubBlockRef {
     int32_t size;
     uint8_t sizeCode;
-    uint32_t offset;  // byte offset from flash address 0
+    uint64_t offset;  // byte offset from flash address 0
 };
 
-// Reads the sub-block size and number of 'n' and 'o'. A negative number, or one that puts the
-// block beyond the 16-bit block field, is refused like a bad size.
+// Reads the sub-block size and number of 'n' and 'o'. A negative number is refused like a bad
+// size; the block of a large one goes out as its low 16 bits, like a typed block number.
 std::optional<SubBlockRef> promptSubBlock(HostEnv& env) {
     const auto size = promptNumber(env, "Sub Block size: ");
     if (!size && env.in.atEnd()) {
@@ -92,11 +92,11 @@ std::optional<SubBlockRef> promptSubBlock(HostEnv& env) {
         return std::nullopt;
     }
     const int64_t offset = number ? static_cast<int64_t>(*size) * *number : -1;
-    if (offset < 0 || offset / SL_FLASH_BLOCK_SZ > 0xFFFF) {
+    if (offset < 0) {
         env.out.print("subBlockSize should be 32, 64, 128 or 256 \r\n");
         return std::nullopt;
     }
-    return SubBlockRef{*size, static_cast<uint8_t>(code), static_cast<uint32_t>(offset)};
+    return SubBlockRef{*size, static_cast<uint8_t>(code), static_cast<uint64_t>(offset)};
 }
 
 }  // namespace
@@ -308,11 +308,11 @@ int fwReadSubBlock(HostEnv& env, FwSession& s) {
     if (!ref) {
         return 0;
     }
-    const uint32_t inBlock = ref->offset % SL_FLASH_BLOCK_SZ;
+    const uint32_t inBlock = static_cast<uint32_t>(ref->offset % SL_FLASH_BLOCK_SZ);
     const uint8_t index = static_cast<uint8_t>((inBlock / static_cast<uint32_t>(ref->size)) & 0x1F);
     std::array<uint8_t, 4> req{SH_CMD_READ_SUBBLOCK,
                                static_cast<uint8_t>((index << 1) | ref->sizeCode), 0, 0};
-    putLe16(&req[2], ref->offset / SL_FLASH_BLOCK_SZ);
+    putLe16(&req[2], static_cast<uint32_t>(ref->offset / SL_FLASH_BLOCK_SZ));
     const size_t n = static_cast<size_t>(ref->size);
     const int32_t res = exchange(env, req.data(), req.size(), s.sblPacket.data(), n + 8);
     printDataDump(env, s.sblPacket.data(), n);
@@ -328,7 +328,7 @@ int fwWriteSubBlock(HostEnv& env, FwSession& s) {
     std::array<uint8_t, SBL_PACKET_SZ> req{};
     req[0] = SH_CMD_WRITE_SUBBLOCK;
     req[1] = 0;
-    putLe16(&req[2], ref->offset / SL_FLASH_BLOCK_SZ);
+    putLe16(&req[2], static_cast<uint32_t>(ref->offset / SL_FLASH_BLOCK_SZ));
     std::memcpy(&req[4], s.data() + ref->offset % SL_FLASH_BLOCK_SZ, n);
     putLe32(&req[4 + n], crc32Compute(req.data(), 4 + n));
     std::array<uint8_t, FW_STATUS_RESP_SZ> resp{};

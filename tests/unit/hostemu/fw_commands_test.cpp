@@ -347,8 +347,6 @@ TEST_F(FwCommandsTest, SubBlockInputIsCheckedBeforeAnythingIsSent) {
          std::string("Sub Block size: Sub Block number: ") + refusedSize},
         {fwWriteSubBlock, "o\n32\n-5\n",
          std::string("Sub Block size: Sub Block number: ") + refusedSize},
-        {fwWriteSubBlock, "o\n256\n999999\n",
-         std::string("Sub Block size: Sub Block number: ") + refusedSize},  // beyond 16-bit blocks
         {fwReadSubBlock, "n\n64\n", "Sub Block size: Sub Block number: "},  // end of input
     };
     for (const Case& c : cases) {
@@ -384,6 +382,33 @@ TEST_F(FwCommandsTest, WritesSendTheDataAreaOfThePacket) {
               "Page number: Resp: 0x4aa55 0x00000000\r\n"
               "Block number: Resp: 0x4a655 0x00010001\r\n"
               "Sub Block size: Sub Block number: Resp: 0x4ac55 0x00000000\r\n");
+}
+
+TEST_F(FwCommandsTest, LargeSubBlockNumbersSendTheLow16BitsOfTheirBlock) {
+    const Bytes data = pattern(512, 0x21);
+    struct Case {
+        FwHandler handler;
+        const char* input;
+        Bytes request;
+        Bytes reply;
+    };
+    // 256 x 999999: block 499999 (0x7A11F), second half of the block.
+    const Bytes writeReq =
+        withCrc(concat({{0xAC, 0, 0x1F, 0xA1}, Bytes(data.begin() + 256, data.end())}));
+    // 32 x 2097153: block 0x20000, sub-block 1.
+    const Bytes readReply = dataReply(0xAD, pattern(32, 3));
+    const Case cases[] = {
+        {fwWriteSubBlock, "o\n256\n999999\n", writeReq, statusReply(0xAC, 0)},
+        {fwReadSubBlock, "n\n32\n2097153\n", {0xAD, 0x02, 0x00, 0x00}, readReply},
+    };
+    for (const Case& c : cases) {
+        bridge.reset();
+        Rig rig(BUS_I2C, c.input);
+        std::copy(data.begin(), data.end(), rig.fw.data());
+        bridge.expect(fake::exchange(c.request, c.reply));
+        EXPECT_GT(runFwKey(rig, c.handler), 0) << c.input;
+        EXPECT_EQ(problemReport(), "") << c.input;
+    }
 }
 
 TEST_F(FwCommandsTest, WriteCommandsPrintAFailedStatusAndATimeOut) {
