@@ -23,6 +23,9 @@ constexpr uint32_t GPIO_PINS_PER_PORT = 32;
 
 static_assert(SPI_CFG_KEEP == 0x1BC);
 
+// Status flags that give a poll step something to do; with none of them set it changes nothing.
+constexpr uint32_t SPI_STEP_EVENTS = SPI_STAT_RXOV | SPI_STAT_TXUR | SPI_STAT_SSA | SPI_STAT_SSD;
+
 // Tests one status bit by shifting it into the sign position: a single shift and a conditional
 // branch on the target, with no mask constant held in a register inside the frame loops.
 template <uint32_t MASK>
@@ -41,14 +44,22 @@ uint16_t addFrames(uint16_t count, uint32_t frames) {
 
 }  // namespace
 
-void SPISlaveAssert(SPIS_XFER_T*) {
-    // Hostif_DeAssertIRQ's effect (the SET word of the IRQ pin's port), written here directly:
-    // this runs between the host's selection and its second frame, and the call chain through
-    // the IRQ and GPIO modules alone made the second byte of a response late at 2 MHz.
+namespace {
+
+// Hostif_DeAssertIRQ's effect (the SET word of the IRQ pin's port), written here directly: this
+// runs between the host's selection and its second frame, and the call chain through the IRQ
+// and GPIO modules alone made the second byte of a response late at 2 MHz.
+[[gnu::always_inline]] inline void releaseIrqLine() {
     const SL_PORTPIN_T irq = slIfConfig.hostIrqPortPin;
     if (irq.pin < GPIO_PINS_PER_PORT && irq.port < GPIO_NUM_PORTS) {
         QVT_GPIO_PORT->SET[irq.port] = 1u << irq.pin;
     }
+}
+
+}  // namespace
+
+void SPISlaveAssert(SPIS_XFER_T*) {
+    releaseIrqLine();
 }
 
 void SPISlaveSendData(SPIS_XFER_T*) {}
@@ -126,28 +137,42 @@ namespace {
 [[gnu::always_inline]] inline void txLoop(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer) {
     const uint8_t* p = xfer->pTXData8;
     const uint8_t* const first = p;
-    const uint8_t* const end = sendBuff.buffer + SL_HOSTIFBUFFSIZE;
+    // Bytes left before the end of sendBuff.buffer, counted down in a register; a position
+    // outside the buffer leaves none.
+    const uint32_t room = static_cast<uint32_t>(sendBuff.buffer + SL_HOSTIFBUFFSIZE - p);
+    uint32_t left = room <= SL_HOSTIFBUFFSIZE ? room : 0;
     uint32_t fillers = 0;
-    for (;;) {
+    // Each frame start frees TXDAT, and after the first frame RXDAT holds the frame that has
+    // just ended. The frame's byte and the drain of RXDAT go in one short run of instructions,
+    // so that the byte is in TXDAT well before the frame ends. MOSI carries nothing during a
+    // read; the drain (also when nothing was received, which reads no frame) keeps RXDAT free
+    // of overruns and of a stale frame that the next selection would see.
+    while (left != 0) {
         const uint32_t stat = pSPI->STAT;
         if (statHas<SPI_STAT_SSD>(stat)) {
             break;
         }
-        if (statHas<SPI_STAT_RXRDY>(stat)) {
-            // MOSI carries nothing during a read; draining it keeps RXDAT free of overruns
-            // and of a stale frame that the next selection would see.
-            static_cast<void>(static_cast<uint32_t>(pSPI->RXDAT));
-        }
         if (statHas<SPI_STAT_TXRDY>(stat)) {
-            if (p < end) {
-                pSPI->TXDAT = *p++;
-            } else {
+            pSPI->TXDAT = *p++;
+            static_cast<void>(static_cast<uint32_t>(pSPI->RXDAT));
+            --left;
+        }
+    }
+    if (left == 0) {
+        // Past the end of sendBuff.buffer: fillers until the host lets go.
+        for (;;) {
+            const uint32_t stat = pSPI->STAT;
+            if (statHas<SPI_STAT_SSD>(stat)) {
+                break;
+            }
+            if (statHas<SPI_STAT_TXRDY>(stat)) {
                 pSPI->TXDAT = SL_SPI_TX_FILLER;
+                static_cast<void>(static_cast<uint32_t>(pSPI->RXDAT));
                 ++fillers;
             }
         }
     }
-    // The last frame of the selection may have completed together with the de-selection.
+    // The last frame of the selection completes with no frame start behind it.
     if ((pSPI->STAT & SPI_STAT_RXRDY) != 0) {
         static_cast<void>(static_cast<uint32_t>(pSPI->RXDAT));
     }
@@ -156,9 +181,11 @@ namespace {
 }
 
 // Everything a poll step does besides looking at STAT: error flags, a selection with its
-// receive or transmit loop, a de-selection. Kept out of line so that the idle poll, which runs
-// between any two frames of the host, stays a few instructions long.
-[[gnu::noinline]] uint32_t handleSlaveEvents(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer, uint32_t stat) {
+// receive or transmit loop, a de-selection. Inlined into the poll step: in the image the
+// service loop waits for an event in a loop of its own (waitHostIfSPIEvent), so the poll step
+// runs only when there is something to do, and a selection reaches its loop without a call.
+[[gnu::always_inline]] inline uint32_t handleSlaveEvents(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer,
+                                                         uint32_t stat) {
     const uint32_t staterr = stat & (SPI_STAT_RXOV | SPI_STAT_TXUR);
     if (staterr != 0) {
         pSPI->STAT = staterr;
@@ -169,8 +196,17 @@ namespace {
         // waiting (a late poll); that frame is then the selection's first byte and is kept.
         const uint32_t ready = pSPI->STAT & SPI_STAT_RXRDY;
         const uint32_t data = pSPI->RXDAT & SL_SPI_RXDAT_MASK;
-        xfer->sselNum = Chip_SPIS_FindSSEL(pSPI, data);
-        xfer->pCB->slaveXferCSAssert(xfer);
+        const SPIS_CALLBACKS_T* const cb = xfer->pCB;
+        const bool ownCallbacks = cb == &spiSlaveCallbacks;
+        if (ownCallbacks) {
+            // This transport's own select callback, done in place. Its select number is
+            // recorded once the selection's loop has ended (nothing reads it in between): the
+            // loop starts sooner, and a read's second byte is due one frame after the clock.
+            releaseIrqLine();
+        } else {
+            xfer->sselNum = Chip_SPIS_FindSSEL(pSPI, data);
+            cb->slaveXferCSAssert(xfer);
+        }
         const uint32_t txPending = g_spiTxPending;
         if (txPending == 0) {
             xfer->dataRXferred = 0;
@@ -188,6 +224,9 @@ namespace {
             txLoop(pSPI, xfer);  // SPI_Slave_Tx_Blocking
             g_spiTxPending = 0;
         }
+        if (ownCallbacks) {
+            xfer->sselNum = Chip_SPIS_FindSSEL(pSPI, data);
+        }
     }
     // Both loops end with the de-select flag still set; a selection that began and ended
     // between two polls shows it here too. An idle poll needs no second STAT read.
@@ -202,13 +241,22 @@ namespace {
 // The poll step proper: an idle poll is one STAT read and a test.
 inline uint32_t slaveStep(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer) {
     const uint32_t stat = pSPI->STAT;
-    if ((stat & (SPI_STAT_RXOV | SPI_STAT_TXUR | SPI_STAT_SSA | SPI_STAT_SSD)) == 0) {
+    if ((stat & SPI_STEP_EVENTS) == 0) {
         return 0;
     }
     return handleSlaveEvents(pSPI, xfer, stat);
 }
 
 }  // namespace
+
+void waitHostIfSPIEvent(void) {
+    const QVT_SPI_T* const pSPI = savedPort;
+    if (pSPI == nullptr) {
+        return;
+    }
+    while ((pSPI->STAT & SPI_STEP_EVENTS) == 0) {
+    }
+}
 
 uint32_t SPI_Slave_Handler(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer) {
     return slaveStep(pSPI, xfer);

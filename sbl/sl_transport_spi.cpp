@@ -23,9 +23,14 @@ void hostIfTransportStart(void) {
 }
 
 void hostIfTransportServe(void) {
-    // A direct call of the poll step, which the image's link-time optimisation inlines into the
-    // loop: the select handling starts a call and a return sooner.
-    serveHostIf([](int spiNum) { loopHostIfSPI(spiNum); }, 0);
+    // Direct calls, which the image's link-time optimisation inlines into the loop: the wait for
+    // an SPI event is a three-instruction loop and the select handling follows it without a call.
+    serveHostIf(
+        [](int spiNum) {
+            waitHostIfSPIEvent();
+            loopHostIfSPI(spiNum);
+        },
+        0);
 }
 
 void hostIfTransportShutdown(void) {

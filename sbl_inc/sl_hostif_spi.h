@@ -43,6 +43,11 @@ void setupInterfaceSPI(int spiNum);
 void startHostIfSPI(void);
 // One poll step; afterwards recvBuff.bytes = spiSlaveXfer.dataRXferred.
 void loopHostIfSPI(int spiNum);
+// Returns once SPI0 shows an error, select or de-select flag, the events a poll step acts on
+// (at once while setupInterfaceSPI has not run). A poll step without them changes nothing, so
+// the SPI image's service loop waits here before each step: a selection is then seen within a
+// few cycles instead of a whole pass of the loop.
+void waitHostIfSPIEvent(void);
 // Disables SPI0 (configuration kept) and its clock.
 void shutdownInterfaceSPI(int spiNum);
 
