@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "chip/chip.h"
-#include "gpio.h"
 #include "qvt_hal.h"
+#include "sbl_state.h"
 #include "sl_crc32.h"
 #include "sl_hostif.h"
 #include "sl_main.h"
+#include "slot_image.h"
 
 namespace {
 
@@ -30,13 +31,7 @@ void loadImage(chip::Chip& c) {
     for (uint32_t i = 0; i < len; ++i) {
         img[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
     }
-    putLe32(img + 0x100, IMG_HEADER_MARKER);
-    const uint8_t pins[8] = {IMG_NORMAL, SL_SPI0, 0x0E, 0x14, 0x19, 0x15, 0x18, 0x2A};
-    std::memcpy(img + 0x104, pins, 8);
-    putLe32(img + 0x10C, len);
-    putLe32(img + 0x114, 3);
-    uint32_t crc = crc32Update(SL_CRC32_INIT, img, 0x110);
-    putLe32(img + 0x110, ~crc32Update(crc, img + 0x114, len - 0x114));
+    qvt_test::stampImage({img, len}, len, IMG_NORMAL, 3);
     c.loadFlash(flash);
 }
 
@@ -44,12 +39,8 @@ void startBootLoader(chip::Chip& c) {
     c.powerOnReset(chip::RamInit::Zero);
     loadImage(c);
     hal::attach(&c);
-    GPIOInit();
-    Hostif_Init();
-    hostIfTransportSetup();
-    GPIOSetDir(0, 14, 1);
-    Hostif_DeAssertIRQ();
-    hostIfTransportStart();
+    qvt_test::clearBootLoaderState();
+    qvt_test::startHostInterface();
 }
 
 Bytes request(uint8_t cmd, uint8_t b1, uint16_t nr, size_t dataBytes) {

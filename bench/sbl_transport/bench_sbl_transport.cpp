@@ -9,15 +9,13 @@
 #include <vector>
 
 #include "chip/chip.h"
-#include "gpio.h"
 #include "qvt_hal.h"
-#include "qvt_regs.h"
+#include "sbl_state.h"
 #include "sl_hostif.h"
 #include "sl_hostif_i2c.h"
 #include "sl_hostif_spi.h"
-#include "swm.h"
-#include "syscon.h"
 #include "system.h"
+#include "transport_bringup.h"
 
 // The command processor's re-arm word and its BOOT path, which this program never reaches.
 void (*const g_hostIfRearm)(void) = startHostIfSPI;
@@ -27,9 +25,8 @@ void (*const g_hostIfRearm)(void) = startHostIfSPI;
 
 namespace {
 
-constexpr chip::SpiWiring kSpi{chip::portPin(0, 24), chip::portPin(0, 25), chip::portPin(0, 20),
-                               chip::portPin(0, 21)};
-constexpr chip::I2cWiring kI2c{chip::portPin(0, 14), chip::portPin(0, 7)};
+constexpr chip::SpiWiring kSpi = qvt_test::kSpiTransportWiring;
+constexpr chip::I2cWiring kI2c = qvt_test::kI2cTransportWiring;
 constexpr size_t kWriteBytes = 520;  // WRITE_BLOCK request
 constexpr size_t kReadBytes = 524;   // READ_BLOCK response as the transport gives it
 constexpr uint64_t kBudgetCycles = 300000000;
@@ -41,33 +38,6 @@ struct Figures {
     uint32_t overruns = 0;
     uint32_t underruns = 0;
 };
-
-void bringUpSpi() {
-    QVT_SYSCON->SYSAHBCLKCTRL0 |= 0x001408C0;
-    ConfigSWM(SPI0_SCK, kSpi.sck);
-    ConfigSWM(SPI0_MOSI, kSpi.mosi);
-    ConfigSWM(SPI0_SSEL0, kSpi.ssel);
-    ConfigSWM(SPI0_MISO, kSpi.miso);
-    QVT_SYSCON->SPI0CLKSEL = FCLKSEL_MAIN_CLK;
-    Chip_SYSCON_PeriphReset(RESET_SPI0);
-    QVT_SPI0->CFG = 0;
-    QVT_SPI0->TXCTRL = SL_SPI_TXCTRL_8BIT;
-    setupInterfaceSPI(0);
-    Hostif_Init();
-    GPIOInit();
-    GPIOSetDir(0, 14, 1);
-    Hostif_DeAssertIRQ();
-}
-
-void bringUpI2c() {
-    GPIOInit();
-    IRQ_Pin_Config(&slIfConfig.hostIrqPortPin);
-    GPIOSetDir(0, 15, 1);
-    Hostif_DeAssertIRQ();
-    setupMuxingI2C(0);
-    setupInterfaceI2C(0);
-    startHostIfI2C(0);
-}
 
 // Runs `start` (which schedules one master transfer and sets `done` on completion) while the
 // firmware poll step runs, and collects the model's counters over the transfer.
@@ -97,11 +67,7 @@ void resetState(chip::Chip& c) {
     hal::attach(&c);
     c.powerOnReset();
     SystemInit();
-    std::memset(&recvBuff, 0, sizeof recvBuff);
-    std::memset(&sendBuff, 0, sizeof sendBuff);
-    g_spiTxPending = 0;
-    buffXferPending = 0;
-    savedPort = nullptr;
+    qvt_test::clearBootLoaderState();
 }
 
 void spiTable() {
@@ -114,7 +80,7 @@ void spiTable() {
     for (uint32_t hz : rates) {
         chip::Chip c;
         resetState(c);
-        bringUpSpi();
+        qvt_test::bringUpSpiTransport();
         const auto poll = [] { loopHostIfSPI(0); };
 
         startHostIfSPI();
@@ -154,7 +120,7 @@ void i2cTable() {
     for (uint32_t hz : rates) {
         chip::Chip c;
         resetState(c);
-        bringUpI2c();
+        qvt_test::bringUpI2cTransport(0);
         const auto poll = [] { loopHostIfI2C(0); };
 
         const Figures w = measure(
@@ -188,7 +154,7 @@ void i2cTable() {
 bool keepsPace(bool read, uint32_t hz, uint32_t cpa) {
     chip::Chip c;
     resetState(c);
-    bringUpSpi();
+    qvt_test::bringUpSpiTransport();
     hal::setCyclesPerAccess(cpa);
     const size_t n = read ? kReadBytes : kWriteBytes;
     if (read) {

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "chip/chip.h"
-#include "gpio.h"
 #include "qvt_hal.h"
+#include "sbl_state.h"
 #include "sl_crc32.h"
-#include "sl_crc_check.h"
 #include "sl_hostif.h"
 #include "sl_main.h"
+#include "slot_image.h"
 
 namespace {
 
@@ -41,16 +41,7 @@ std::vector<uint8_t> makeSnapshot() {
         }
         const uint32_t words[] = {0x10001FF0, 0x000020C1};
         std::memcpy(img, words, sizeof words);
-        const uint32_t marker = IMG_HEADER_MARKER;
-        std::memcpy(img + 0x100, &marker, 4);
-        const uint8_t pins[8] = {IMG_NORMAL, SL_SPI0, 0x0E, 0x14, 0x19, 0x15, 0x18, 0x2A};
-        std::memcpy(img + 0x104, pins, 8);
-        std::memcpy(img + 0x10C, &len, 4);
-        const uint32_t version = base == SL_BOOTAPP_ADDR1 ? 2 : 1;
-        std::memcpy(img + 0x114, &version, 4);
-        uint32_t crc = crc32Update(SL_CRC32_INIT, img, 0x110);
-        crc = ~crc32Update(crc, img + 0x114, len - 0x114);
-        std::memcpy(img + 0x110, &crc, 4);
+        qvt_test::stampImage({img, len}, len, IMG_NORMAL, base == SL_BOOTAPP_ADDR1 ? 2 : 1);
     }
     return flash;
 }
@@ -73,21 +64,8 @@ void startBootLoader() {
     c.clearFlashLog();
     c.clearPinRecord();
     hal::attach(&c);
-    std::memset(&recvBuff, 0, sizeof recvBuff);
-    std::memset(&sendBuff, 0, sizeof sendBuff);
-    buffXferPending = 0;
-    g_spiTxPending = 0;
-    slIfConfig = SL_IFCONFIG_T{};
-    std::memset(g_SubBlockWrData, 0, sizeof g_SubBlockWrData);
-    g_SubBlockWrOffset = 0;
-    FW_INDEX = 0;
-    pValCRC = 0;
-    GPIOInit();
-    Hostif_Init();
-    hostIfTransportSetup();
-    GPIOSetDir(0, 14, 1);
-    Hostif_DeAssertIRQ();
-    hostIfTransportStart();
+    qvt_test::clearBootLoaderState();
+    qvt_test::startHostInterface();
 }
 
 void check(bool ok) {

@@ -1,11 +1,9 @@
 #include "core_fixture.h"
 
-#include "gpio.h"
+#include "sbl_state.h"
 #include "sl_crc32.h"
-#include "sl_crc_check.h"
-#include "sl_hostif.h"
 #include "sl_hostif_spi.h"
-#include "sl_main.h"
+#include "slot_image.h"
 
 namespace coretest {
 
@@ -78,21 +76,9 @@ Bytes makeImage(const ImageSpec& spec) {
     Bytes img = pattern(spec.size, spec.seed);
     putLe32(img, 0, spec.sp);
     putLe32(img, 4, spec.pc);
-    const size_t h = SL_BOOTAPP_IMGHDR_OFS;
-    putLe32(img, h, IMG_HEADER_MARKER);
-    // SPI0, IRQ on P0_14, the SPI pins of the example application.
-    const uint8_t pins[7] = {spec.imgType, SL_SPI0, 0x0E, 0x14, 0x19, 0x15, 0x18};
-    uint8_t x = 0;
-    for (int i = 0; i < 7; ++i) {
-        img[h + 4 + i] = pins[i];
-        x ^= pins[i];
-    }
-    img[h + 11] = x;
-    putLe32(img, h + 12, spec.stamp ? spec.size : 0);
-    putLe32(img, h + 16, 0);
-    putLe32(img, SL_IMG_VERSION_OFS, spec.version);
+    qvt_test::writeImageHeader(img, spec.imgType, spec.stamp ? spec.size : 0, spec.version);
     if (spec.stamp) {
-        putLe32(img, h + 16, refSlotCrc(img, 0, spec.size));
+        putLe32(img, SL_BOOTAPP_IMGHDR_OFS + 16, refSlotCrc(img, 0, spec.size));
     }
     return img;
 }
@@ -111,24 +97,8 @@ uint32_t refSlotCrc(std::span<const uint8_t> flash, uint32_t base, uint32_t len)
 
 void CoreTest::SetUp() {
     hal::attach(&chip);
-    // The boot loader's variables as after a start: all zero.
-    std::memset(&recvBuff, 0, sizeof recvBuff);
-    std::memset(&sendBuff, 0, sizeof sendBuff);
-    buffXferPending = 0;
-    g_spiTxPending = 0;
-    slIfConfig = SL_IFCONFIG_T{};
-    std::memset(g_SubBlockWrData, 0, sizeof g_SubBlockWrData);
-    g_SubBlockWrOffset = 0;
-    FW_INDEX = 0;
-    pValCRC = 0;
-    // What main does before the service loop: GPIO on, host interface and SPI0 set up, IRQ line
-    // an output and released, first transfer armed.
-    GPIOInit();
-    Hostif_Init();
-    hostIfTransportSetup();
-    GPIOSetDir(0, 14, 1);
-    Hostif_DeAssertIRQ();
-    hostIfTransportStart();
+    qvt_test::clearBootLoaderState();
+    qvt_test::startHostInterface();
     chip.clearFlashLog();
     chip.clearPinRecord();
 }

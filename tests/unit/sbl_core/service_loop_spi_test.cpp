@@ -2,12 +2,10 @@
 // unanswered request the next selection is passed over; the transport keeps its receive
 // position, so the selection after that lands behind the passed-over bytes and the command
 // processor sees the passed-over code with the new selection's length.
-#include <cstring>
 #include <functional>
 
 #include "chip_fixture.h"
-#include "gpio.h"
-#include "sl_crc_check.h"
+#include "sbl_state.h"
 #include "sl_hostif.h"
 #include "sl_main.h"
 
@@ -19,21 +17,8 @@ class ServiceLoopSpiTest : public qvt_test::ChipFixture {
   protected:
     void SetUp() override {
         ChipFixture::SetUp();
-        std::memset(&recvBuff, 0, sizeof recvBuff);
-        std::memset(&sendBuff, 0, sizeof sendBuff);
-        buffXferPending = 0;
-        g_spiTxPending = 0;
-        slIfConfig = SL_IFCONFIG_T{};
-        g_SubBlockWrOffset = 0;
-        FW_INDEX = 0;
-        pValCRC = 0;
-        // As main does before it enters the service loop.
-        GPIOInit();
-        Hostif_Init();
-        hostIfTransportSetup();
-        GPIOSetDir(0, 14, 1);
-        Hostif_DeAssertIRQ();
-        hostIfTransportStart();
+        qvt_test::clearBootLoaderState();
+        qvt_test::startHostInterface();  // as main does before it enters the service loop
         chip().clearPinRecord();
     }
 

@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gpio.h"
 #include "qvt_hal.h"
-#include "qvt_regs.h"
+#include "sbl_state.h"
 #include "sl_hostif.h"
-#include "sl_hostif_i2c.h"
 #include "sl_hostif_spi.h"
-#include "swm.h"
-#include "syscon.h"
 #include "system.h"
 
 // The command processor re-arms the SPI transport through this word; the transport tests use the
@@ -33,6 +29,25 @@ constexpr uint64_t kBudgetFactor = 20;
 constexpr uint64_t kBudgetMarginCycles = 3000000;  // 100 ms at 30 MHz
 constexpr int kExtraPolls = 3;
 
+// Calls `poll` until `done`, then a few times more so that the firmware sees the end of the
+// transfer, with virtual time limited to `limitCycle`; false when the limit came first.
+bool pollUntilDone(const bool& done, uint64_t limitCycle, const std::function<void()>& poll) {
+    hal::setCycleBudget(limitCycle);
+    bool completed = true;
+    try {
+        while (!done) {
+            poll();
+        }
+        for (int i = 0; i < kExtraPolls; ++i) {
+            poll();
+        }
+    } catch (const hal::BudgetExhausted&) {
+        completed = false;
+    }
+    hal::clearCycleBudget();
+    return completed;
+}
+
 }  // namespace
 
 std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
@@ -49,18 +64,8 @@ void TransportTest::SetUp() {
     chip.powerOnReset();
     SystemInit();  // 30 MHz, as the boot loader runs
 
-    std::memset(&recvBuff, 0, sizeof recvBuff);
-    std::memset(&sendBuff, 0, sizeof sendBuff);
-    g_spiTxPending = 0;
-    buffXferPending = 0;
-    slIfConfig = SL_IFCONFIG_T{};
+    qvt_test::clearBootLoaderState();
     slIfConfig.hostIrqPortPin = {0, SL_PORTPIN_NONE};
-    spiSlaveXfer = SPIS_XFER_T{};
-    savedPort = nullptr;
-    for (I2CS_XFER_T& x : i2csCallBacks) {
-        x = I2CS_XFER_T{};
-    }
-    buffSendIndex = 0;
     chip.clearPinRecord();
     chip.resetCounters();
 }
@@ -70,39 +75,15 @@ void TransportTest::TearDown() {
     hal::attach(nullptr);
 }
 
-void TransportTest::setUpIrqLine(uint8_t port, uint8_t pin) {
-    GPIOInit();
-    slIfConfig.hostIrqPortPin = {port, pin};
-    GPIOSetDir(port, pin, 1);
-    Hostif_DeAssertIRQ();
-}
-
 void TransportTest::bringUpSpi(bool arm) {
-    QVT_SYSCON->SYSAHBCLKCTRL0 |= 0x001408C0;
-    ConfigSWM(SPI0_SCK, kSpiWiring.sck);
-    ConfigSWM(SPI0_MOSI, kSpiWiring.mosi);
-    ConfigSWM(SPI0_SSEL0, kSpiWiring.ssel);
-    ConfigSWM(SPI0_MISO, kSpiWiring.miso);
-    QVT_SYSCON->SPI0CLKSEL = FCLKSEL_MAIN_CLK;
-    Chip_SYSCON_PeriphReset(RESET_SPI0);
-    QVT_SPI0->CFG = 0;
-    QVT_SPI0->TXCTRL = SL_SPI_TXCTRL_8BIT;
-    setupInterfaceSPI(0);
-
-    Hostif_Init();
-    setUpIrqLine(0, 14);
+    qvt_test::bringUpSpiTransport();
     if (arm) {
         startHostIfSPI();
     }
 }
 
 void TransportTest::bringUpI2c(int i2cNum) {
-    SL_PORTPIN_T irq{};
-    IRQ_Pin_Config(&irq);
-    setUpIrqLine(irq.port, irq.pin);
-    setupMuxingI2C(0);  // only bus 0 gets clock and pins; bus 2 shares its peripheral
-    setupInterfaceI2C(i2cNum);
-    startHostIfI2C(i2cNum);
+    qvt_test::bringUpI2cTransport(i2cNum);
 }
 
 SpiRun TransportTest::spiTransfer(const std::vector<uint8_t>& tx, uint32_t bitRateHz,
@@ -116,18 +97,9 @@ SpiRun TransportTest::spiTransfer(const std::vector<uint8_t>& tx, uint32_t bitRa
         done = true;
     });
     const uint64_t busCycles = spiFrameCycles(bitRateHz, static_cast<uint32_t>(tx.size()) + 1);
-    hal::setCycleBudget(chip.now() + kBudgetFactor * busCycles + kBudgetMarginCycles);
-    try {
-        while (!done) {
-            poll();
-        }
-        for (int i = 0; i < kExtraPolls; ++i) {
-            poll();
-        }
-    } catch (const hal::BudgetExhausted&) {
+    if (!pollUntilDone(done, chip.now() + kBudgetFactor * busCycles + kBudgetMarginCycles, poll)) {
         ADD_FAILURE() << "SPI transfer of " << tx.size() << " bytes did not complete";
     }
-    hal::clearCycleBudget();
     return run;
 }
 
@@ -144,18 +116,9 @@ I2cRun TransportTest::i2cTransfer(uint8_t addr7, const std::vector<uint8_t>& tx,
                            });
     const uint64_t bits = 9 * (tx.size() + rxLen + 2) + 4;
     const uint64_t busCycles = bits * chip.cpuHz() / kI2cHz;
-    hal::setCycleBudget(chip.now() + kBudgetFactor * busCycles + kBudgetMarginCycles);
-    try {
-        while (!done) {
-            poll();
-        }
-        for (int i = 0; i < kExtraPolls; ++i) {
-            poll();
-        }
-    } catch (const hal::BudgetExhausted&) {
+    if (!pollUntilDone(done, chip.now() + kBudgetFactor * busCycles + kBudgetMarginCycles, poll)) {
         ADD_FAILURE() << "I2C transfer to 0x" << std::hex << int{addr7} << " did not complete";
     }
-    hal::clearCycleBudget();
     return run;
 }
 

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "chip/chip.h"
+#include "transport_bringup.h"
 
 namespace transport_test {
 
 // The bridge's SPI lines on the SPI transport's fixed pins, and its I2C lines on the I2C
 // transport's pins.
-inline constexpr chip::SpiWiring kSpiWiring{chip::portPin(0, 24), chip::portPin(0, 25),
-                                            chip::portPin(0, 20), chip::portPin(0, 21)};
-inline constexpr chip::I2cWiring kI2cWiring{chip::portPin(0, 14), chip::portPin(0, 7)};
+inline constexpr chip::SpiWiring kSpiWiring = qvt_test::kSpiTransportWiring;
+inline constexpr chip::I2cWiring kI2cWiring = qvt_test::kI2cTransportWiring;
 inline constexpr chip::PortPin kSpiIrqPin = chip::portPin(0, 14);
 inline constexpr chip::PortPin kI2cIrqPin = chip::portPin(0, 15);
 
@@ -51,8 +51,6 @@ class TransportTest : public ::testing::Test {
     void bringUpSpi(bool arm = true);
     // The I2C transport's set-up order on bus 0: muxing, interface, start; IRQ line on P0_15.
     void bringUpI2c(int i2cNum = 0);
-    // Host IRQ line on `pin` as an output, released.
-    void setUpIrqLine(uint8_t port, uint8_t pin);
 
     // Runs one master transfer; `poll` is called until the transfer has completed, and a few
     // times more so that the firmware sees the end of it. Fails the test on a hang.
