@@ -1,5 +1,6 @@
-// Start-up of the example applications: their vector table (48 words at the image start) and
-// the reset handler that sets up the clock, zero-fills the application's RAM and calls main.
+// Start-up of the example applications: their vector table (48 words at the image start, the
+// fault and default handlers from fault_handlers.cpp) and the reset handler that sets up the
+// clock, zero-fills the application's RAM and calls main.
 //
 // The boot loader starts an application through words 0 and 1 of this table only; the boot
 // loader's own table stays in force, so the handlers here are reached only if an application
@@ -9,6 +10,7 @@
 
 #include "qvt_regs.h"
 #include "system.h"
+#include "fault_handlers.h"
 #include "vector_table.h"
 
 int main(void);
@@ -19,31 +21,6 @@ extern "C" uint32_t __ram_start[];
 extern "C" uint32_t __ram_end[];
 
 extern "C" [[noreturn]] void Reset_Handler(void);
-
-[[noreturn]] void NMI_Handler(void) {
-    for (;;) {
-    }
-}
-[[noreturn]] void HardFault_Handler(void) {
-    for (;;) {
-    }
-}
-[[noreturn]] void SVC_Handler(void) {
-    for (;;) {
-    }
-}
-[[noreturn]] void PendSV_Handler(void) {
-    for (;;) {
-    }
-}
-[[noreturn]] void SysTick_Handler(void) {
-    for (;;) {
-    }
-}
-[[noreturn]] void IntDefaultHandler(void) {
-    for (;;) {
-    }
-}
 
 // Clears the whole RAM, the stack included, in registers only: nothing on the stack is used
 // afterwards, since the reset handler never returns.

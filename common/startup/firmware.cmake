@@ -3,6 +3,7 @@
 #   sbl_startup  the boot loader's vector table, reset entry, re-entry from an application,
 #                variable initialisation and the hand-over to an application
 #   app_startup  the example applications' vector table and reset entry
+# Both carry the fault and default handlers (fault_handlers.cpp).
 # The linker scripts sbl.ld and sblapp.ld beside them lay the images out.
 set(QVT_STARTUP_INCLUDES
     ${CMAKE_CURRENT_LIST_DIR}
@@ -12,14 +13,16 @@ set(QVT_STARTUP_INCLUDES
 
 add_library(sbl_startup OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/sbl_vectors.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fault_handlers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sbl_startup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/handover.cpp)
 target_include_directories(sbl_startup PUBLIC ${QVT_STARTUP_INCLUDES})
 
-add_library(app_startup OBJECT ${CMAKE_CURRENT_LIST_DIR}/app_startup.cpp)
+add_library(app_startup OBJECT
+  ${CMAKE_CURRENT_LIST_DIR}/fault_handlers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app_startup.cpp)
 target_include_directories(app_startup PUBLIC ${QVT_STARTUP_INCLUDES})
 
 # Each fault handler keeps a loop of its own instead of being folded into one.
-set_source_files_properties(
-  ${CMAKE_CURRENT_LIST_DIR}/sbl_vectors.cpp ${CMAKE_CURRENT_LIST_DIR}/app_startup.cpp
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/fault_handlers.cpp
   PROPERTIES COMPILE_OPTIONS "-fno-ipa-icf")

@@ -37,7 +37,7 @@ SECTIONS
     .startup :
     {
         *sbl_startup.cpp.o*(.text .text.*)
-        *sbl_vectors.cpp.o*(.text .text.*)
+        *fault_handlers.cpp.o*(.text .text.*)
     } > BOOTCODE
 
     .text :

@@ -1,44 +1,19 @@
-// Vector table of the boot loader (48 words at flash address 0) and its fault and default
-// handlers.
+// Vector table of the boot loader (48 words at flash address 0).
 //
-// NMI, HardFault, SVC, PendSV and SysTick each loop in a handler of their own, so a debugger
-// shows which one was taken; every interrupt line without a handler of its own shares one loop.
-// The I2C0 and I2C1 lines lead to the I2C transport. Word 7 is left 0 here: the post-link step
+// NMI, HardFault, SVC, PendSV and SysTick each lead to a loop of their own (fault_handlers.cpp);
+// every interrupt line without a handler of its own shares one loop. The I2C0 and I2C1 lines lead
+// to the I2C transport. Word 7 is left 0 here: the post-link step
 // writes the vector checksum into it.
 #include <stdint.h>
 
 #include "qvt_regs.h"
 #include "sl_hostif_i2c.h"
 #include "sl_main.h"
+#include "fault_handlers.h"
 #include "vector_table.h"
 
 // End of the boot loader's stack (linker script).
 extern "C" char __stack_top[];
-
-[[noreturn]] void NMI_Handler(void) {
-    for (;;) {
-    }
-}
-[[noreturn]] void HardFault_Handler(void) {
-    for (;;) {
-    }
-}
-[[noreturn]] void SVC_Handler(void) {
-    for (;;) {
-    }
-}
-[[noreturn]] void PendSV_Handler(void) {
-    for (;;) {
-    }
-}
-[[noreturn]] void SysTick_Handler(void) {
-    for (;;) {
-    }
-}
-[[noreturn]] void IntDefaultHandler(void) {
-    for (;;) {
-    }
-}
 
 namespace {
 

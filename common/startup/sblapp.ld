@@ -41,6 +41,7 @@ SECTIONS
 
     .text :
     {
+        *fault_handlers.cpp.o*(.text .text.*)
         *app_startup.cpp.o*(.text .text.*)
         *(.text .text.*)
         *(.rodata .rodata.*)

@@ -21,6 +21,16 @@ constexpr uint8_t pinSetupChecksum(const SL_PINSETUP_T& s) {
                                 s.hostMosiPortPin ^ s.hostSselPortPin ^ s.hostSckPortPin);
 }
 
+// The image header as linked: marker, pin setup and version word; the image creator stamps the
+// CRC fields (left 0 here) and keeps the version.
+constexpr SL_APP_IMAGE_HEADER_T appImageHeader(const SL_PINSETUP_T& pins, uint32_t version) {
+    return {.header = {.header_marker = IMG_HEADER_MARKER,
+                       .hostifPinCfg = pins,
+                       .crc_len = 0,
+                       .crc_value = 0},
+            .version = version};
+}
+
 // Board pins of the example applications.
 inline constexpr uint32_t APP_KEY_PORT = 0;  // key, input, low = pressed
 inline constexpr uint32_t APP_KEY_PIN = 13;

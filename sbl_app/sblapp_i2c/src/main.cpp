@@ -28,15 +28,9 @@ void redLedOn(void) {
 
 }  // namespace
 
-// The image header as linked; the image creator stamps the CRC fields and keeps version 7.
-[[gnu::used,
-  gnu::section(".img_header")]] constinit const SL_APP_IMAGE_HEADER_T g_appImageHeader = {
-    .header = {.header_marker = IMG_HEADER_MARKER,
-               .hostifPinCfg = PIN_SETUP,
-               .crc_len = 0,
-               .crc_value = 0},
-    .version = 7,
-};
+// The image header as linked, version 7.
+[[gnu::used, gnu::section(".img_header")]] constinit const SL_APP_IMAGE_HEADER_T g_appImageHeader =
+    appImageHeader(PIN_SETUP, 7);
 
 int main(void) {
     GPIOInit();

@@ -29,15 +29,9 @@ void blueLed(uint32_t level) {
 
 }  // namespace
 
-// The image header as linked; the image creator stamps the CRC fields and keeps version 2.
-[[gnu::used,
-  gnu::section(".img_header")]] constinit const SL_APP_IMAGE_HEADER_T g_appImageHeader = {
-    .header = {.header_marker = IMG_HEADER_MARKER,
-               .hostifPinCfg = PIN_SETUP,
-               .crc_len = 0,
-               .crc_value = 0},
-    .version = 2,
-};
+// The image header as linked, version 2.
+[[gnu::used, gnu::section(".img_header")]] constinit const SL_APP_IMAGE_HEADER_T g_appImageHeader =
+    appImageHeader(PIN_SETUP, 2);
 
 int main(void) {
     Enable_Periph_Clock(CLK_SWM);
