@@ -2,30 +2,18 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
+#include "fw_menu_fixture.h"
 #include "fw_text.h"
 
 namespace e2e {
 namespace {
 
-constexpr uint32_t kAppBase = 0x2000;
 constexpr uint8_t kLedRed = 12;  // P0_12
 constexpr uint8_t kKey = 13;     // P0_13
 
-class FwI2c : public ::testing::Test {
+class FwI2c : public FwMenuTest {
   protected:
-    FwI2c() : board_(vboardPath(), firmwareBoardArgs("sbl_i2c.bin", true)) {}
-
-    SessionResult run(const std::vector<Step>& steps) {
-        std::vector<Step> all = {{"0\n", startupText()}, enterFwMenu(kAppBase)};
-        all.insert(all.end(), steps.begin(), steps.end());
-        all.push_back({"x\nx\n", ""});
-        SessionResult r = runSession(board_.socketPath(), dir_.path(), all);
-        EXPECT_EQ(r.exitStatus, 0) << r.errors;
-        return r;
-    }
-
-    TempDir dir_;
-    vboard::BoardProcess board_;
+    FwI2c() : FwMenuTest("sbl_i2c.bin", true) {}
 };
 
 TEST_F(FwI2c, SingleCommands) {

@@ -4,29 +4,17 @@
 #include <algorithm>
 
 #include "e2e_support.h"
+#include "fw_menu_fixture.h"
 #include "fw_text.h"
 
 namespace e2e {
 namespace {
 
 constexpr uint8_t kLedBlue = 47;  // P1_15
-constexpr uint32_t kAppBase = 0x2000;
 
-class FwSpi : public ::testing::Test {
+class FwSpi : public FwMenuTest {
   protected:
-    FwSpi() : board_(vboardPath(), firmwareBoardArgs("sbl.bin", false)) {}
-
-    SessionResult run(const std::vector<Step>& steps) {
-        std::vector<Step> all = {{"1\n", startupText()}, enterFwMenu(kAppBase)};
-        all.insert(all.end(), steps.begin(), steps.end());
-        all.push_back({"x\nx\n", ""});
-        SessionResult r = runSession(board_.socketPath(), dir_.path(), all);
-        EXPECT_EQ(r.exitStatus, 0) << r.errors;
-        return r;
-    }
-
-    TempDir dir_;
-    vboard::BoardProcess board_;
+    FwSpi() : FwMenuTest("sbl.bin", false) {}
 };
 
 // Single commands; the block, page and sub-block data come back as the board's flash holds
