@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "qvt_hal.h"
-#include "sl_crc32.h"
 #include "sl_main.h"
+#include "slot_image.h"
 
 namespace boot_test {
 
@@ -49,8 +49,7 @@ std::vector<uint8_t> makeImage(const ImageSpec& spec) {
     }
     put32(img, h + 12, spec.size);
     // The CRC covers the image without the four bytes of the CRC field itself.
-    uint32_t crc = crc32Update(SL_CRC32_INIT, img.data(), h + 16);
-    crc = ~crc32Update(crc, img.data() + h + 20, spec.size - (h + 20));
+    const uint32_t crc = qvt_test::imageCrc(img, spec.size);
     put32(img, h + 16, spec.crc == Crc::Stamped ? crc : crc ^ 1);
     return img;
 }
