@@ -1,5 +1,6 @@
 #include "crc_qvt.h"
 
+#include "qvt_hal.h"
 #include "syscon.h"
 
 void Chip_CRC_Init(void) {
@@ -57,8 +58,6 @@ uint32_t Chip_CRC_CRC16(const uint16_t* data, uint32_t hwords) {
 
 uint32_t Chip_CRC_CRC32(const uint32_t* data, uint32_t words) {
     Chip_CRC_UseCRC32();
-    for (uint32_t i = 0; i < words; ++i) {
-        Chip_CRC_Write32(data[i]);
-    }
+    hal_writeWords(&QVT_CRC->WRDATA32, data, words);
     return Chip_CRC_Sum();
 }

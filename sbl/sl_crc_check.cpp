@@ -5,6 +5,7 @@
 #include <stddef.h>
 
 #include "crc_qvt.h"
+#include "qvt_hal.h"
 #include "sl_protocol.h"
 
 uint32_t pValCRC;
@@ -19,15 +20,16 @@ const IMG_HEADER_T* slotHeader(uint32_t base) {
     return QVT_ADDR(const IMG_HEADER_T, base + SL_BOOTAPP_IMGHDR_OFS);
 }
 
-// Feeds `words` words to a fresh CRC-32 calculation, leaving out the word at `skip` (if any).
-// Kept out of line: both callers share the one loop.
-[[gnu::noinline]] uint32_t crcWords(const uint32_t* data, uint32_t words, const uint32_t* skip) {
+// Feeds data[0 .. words - 1] to a fresh CRC-32 calculation, one 32-bit write per word, leaving
+// out data[skip] (skip >= words: nothing left out). Kept out of line: both callers share it.
+[[gnu::noinline]] uint32_t crcWords(const uint32_t* data, uint32_t words, uint32_t skip) {
     Chip_CRC_Init();
     Chip_CRC_UseCRC32();
-    for (uint32_t i = 0; i < words; ++i) {
-        if (data + i != skip) {
-            Chip_CRC_Write32(data[i]);
-        }
+    if (skip < words) {
+        hal_writeWords(&QVT_CRC->WRDATA32, data, skip);
+        hal_writeWords(&QVT_CRC->WRDATA32, data + skip + 1, words - skip - 1);
+    } else {
+        hal_writeWords(&QVT_CRC->WRDATA32, data, words);
     }
     const uint32_t sum = Chip_CRC_Sum();
     Chip_CRC_Deinit();
@@ -37,7 +39,7 @@ const IMG_HEADER_T* slotHeader(uint32_t base) {
 }  // namespace
 
 uint32_t computeCrc32(const uint32_t* data, uint32_t bytes) {
-    return crcWords(data, bytes >> 2, nullptr);
+    return crcWords(data, bytes >> 2, UINT32_MAX);
 }
 
 uint32_t computeAppCRC(uint32_t app_number) {
@@ -48,7 +50,9 @@ uint32_t computeAppCRC(uint32_t app_number) {
     if (len == 0 || len > SL_FLASH_END - base) {
         return len;
     }
-    const uint32_t* skip = pValCRC != 0 ? QVT_ADDR(const uint32_t, pValCRC) : nullptr;
+    // Only a word of the slot can be left out; any other pValCRC leaves out nothing.
+    const uint32_t skipOfs = pValCRC - base;
+    const uint32_t skip = (skipOfs & 3) == 0 ? skipOfs >> 2 : UINT32_MAX;
     // A partial last word is fed whole.
     return crcWords(QVT_ADDR(const uint32_t, base), (len + 3) >> 2, skip);
 }

@@ -23,10 +23,7 @@ uint32_t readUnit(uint32_t* dest, uint32_t nr, uint32_t unitShift) {
     if (nr >= (SL_FLASH_END >> unitShift)) {
         return SL_ERR_CRC_OR_RANGE;
     }
-    const uint32_t* src = QVT_ADDR(const uint32_t, nr << unitShift);
-    for (uint32_t i = 0; i < (1u << unitShift) / 4; ++i) {
-        dest[i] = src[i];
-    }
+    hal_copyWords(dest, QVT_ADDR(const uint32_t, nr << unitShift), (1u << unitShift) / 4);
     return 0;
 }
 

@@ -5,7 +5,9 @@
 //   - QVT_ADDR(T, addr): a T* for a flash, RAM or ROM address (hand-over words, image headers);
 //   - hal_busAddr(p): the 32-bit bus address of a RAM object, as the boot ROM expects it;
 //   - hal_callRom1/hal_callRom2: calls into boot-ROM entry points by address;
-//   - interrupt masking, system reset and the jump into an application.
+//   - interrupt masking, system reset and the jump into an application;
+//   - hal_writeWords/hal_copyWords: word streams into a data register and word copies, with the
+//     target's multiple-register transfers.
 //
 // Target build (QVT_TARGET defined): registers are plain volatile words at their real addresses
 // and every function here is an inline instruction sequence.
@@ -58,6 +60,65 @@ static inline void hal_enableIrq(void) { __asm volatile("cpsie i" ::: "memory");
         "r"(pc)
         : "memory");
     __builtin_unreachable();
+}
+
+// Block moves of the hot paths (image CRC, block reads): twelve words per pass through two
+// 6-register transfers, the rest one word at a time. r2-r7 carry the data; the pass limit is
+// kept in a high register because the two pointers take the last low ones.
+
+// Writes src[0] .. src[words - 1] in order to the one register `reg` (a data port such as the
+// CRC engine's WRDATA32), one 32-bit write per word.
+static inline void hal_writeWords(hal_wo32_t* reg, const uint32_t* src, uint32_t words) {
+    const uint32_t* const end = src + words;
+    if (words >= 12) {
+        const uint32_t* const lastPass = end - 12;
+        __asm volatile(
+            ".syntax unified\n"
+            "1: ldmia %[src]!, {r2-r7}\n"
+            "str r2, [%[reg]]\n"
+            "str r3, [%[reg]]\n"
+            "str r4, [%[reg]]\n"
+            "str r5, [%[reg]]\n"
+            "str r6, [%[reg]]\n"
+            "str r7, [%[reg]]\n"
+            "ldmia %[src]!, {r2-r7}\n"
+            "str r2, [%[reg]]\n"
+            "str r3, [%[reg]]\n"
+            "str r4, [%[reg]]\n"
+            "str r5, [%[reg]]\n"
+            "str r6, [%[reg]]\n"
+            "str r7, [%[reg]]\n"
+            "cmp %[src], %[last]\n"
+            "bls 1b\n"
+            : [src] "+l"(src)
+            : [reg] "l"(reg), [last] "h"(lastPass)
+            : "r2", "r3", "r4", "r5", "r6", "r7", "cc", "memory");
+    }
+    while (src != end) {
+        *reg = *src++;
+    }
+}
+
+// Copies `words` words from src to dst (memory to memory, not overlapping).
+static inline void hal_copyWords(uint32_t* dst, const uint32_t* src, uint32_t words) {
+    const uint32_t* const end = src + words;
+    if (words >= 12) {
+        const uint32_t* const lastPass = end - 12;
+        __asm volatile(
+            ".syntax unified\n"
+            "1: ldmia %[src]!, {r2-r7}\n"
+            "stmia %[dst]!, {r2-r7}\n"
+            "ldmia %[src]!, {r2-r7}\n"
+            "stmia %[dst]!, {r2-r7}\n"
+            "cmp %[src], %[last]\n"
+            "bls 1b\n"
+            : [src] "+l"(src), [dst] "+l"(dst)
+            : [last] "h"(lastPass)
+            : "r2", "r3", "r4", "r5", "r6", "r7", "cc", "memory");
+    }
+    while (src != end) {
+        *dst++ = *src++;
+    }
 }
 
 #else  // host build
@@ -157,6 +218,18 @@ static inline void hal_enableIrq(void) { hal::enableIrq(); }
 [[noreturn]] static inline void hal_systemReset(void) { hal::systemReset(); }
 [[noreturn]] static inline void hal_startApplication(uint32_t sp, uint32_t pc) {
     hal::startApplication(sp, pc);
+}
+// Writes src[0] .. src[words - 1] in order to the one register `reg`, one 32-bit write per word.
+static inline void hal_writeWords(hal_wo32_t* reg, const uint32_t* src, uint32_t words) {
+    for (uint32_t i = 0; i < words; ++i) {
+        *reg = src[i];
+    }
+}
+// Copies `words` words from src to dst (memory to memory, not overlapping).
+static inline void hal_copyWords(uint32_t* dst, const uint32_t* src, uint32_t words) {
+    for (uint32_t i = 0; i < words; ++i) {
+        dst[i] = src[i];
+    }
 }
 
 #endif
