@@ -23,6 +23,34 @@ extern "C" uint32_t __bss_end[];
 
 namespace {
 
+// Clears [dst, end): the packet buffers make up most of it and it runs at every start, so twelve
+// words per pass go out in two 6-register stores, the rest word by word.
+[[gnu::optimize("no-tree-loop-distribute-patterns")]] void clearWords(uint32_t* dst,
+                                                                      uint32_t* end) {
+    if (end - dst >= 12) {
+        // As a number: the linker symbols are arrays to the compiler, and this is outside them.
+        const uintptr_t lastPass = reinterpret_cast<uintptr_t>(end) - 12 * sizeof(uint32_t);
+        __asm volatile(
+            ".syntax unified\n"
+            "movs r2, #0\n"
+            "movs r3, #0\n"
+            "movs r4, #0\n"
+            "movs r5, #0\n"
+            "movs r6, #0\n"
+            "movs r7, #0\n"
+            "1: stmia %[dst]!, {r2-r7}\n"
+            "stmia %[dst]!, {r2-r7}\n"
+            "cmp %[dst], %[last]\n"
+            "bls 1b\n"
+            : [dst] "+l"(dst)
+            : [last] "r"(lastPass)
+            : "r2", "r3", "r4", "r5", "r6", "r7", "cc", "memory");
+    }
+    for (; dst < end; ++dst) {
+        *dst = 0;
+    }
+}
+
 // Kept as plain loops: the compiler must not turn them into calls of library routines that the
 // image might not link.
 [[gnu::optimize("no-tree-loop-distribute-patterns")]] void initVariables(void) {
@@ -30,9 +58,7 @@ namespace {
     for (uint32_t* dst = __data_start; dst < __data_end; ++dst, ++src) {
         *dst = *src;
     }
-    for (uint32_t* dst = __bss_start; dst < __bss_end; ++dst) {
-        *dst = 0;
-    }
+    clearWords(__bss_start, __bss_end);
 }
 
 [[noreturn]] void runMain(void) {
