@@ -94,6 +94,40 @@ TEST_F(CrcCheckTest, ComputeAppCrcLeavesOutOnlyTheWordNamedByPValCrc) {
     EXPECT_EQ(checkAppCRC(1), 0u);
 }
 
+TEST_F(CrcCheckTest, PValCrcLeavesOutTheWordItNamesWhereverItIs) {
+    eraseAllFlash();
+    const uint32_t len = 0x102;  // 65 words, the last one partial
+    putFlash(SL_BOOTAPP_ADDR2, pattern(SL_FLASH_END - SL_BOOTAPP_ADDR2, 11));
+    putFlashWord(SL_BOOTAPP_ADDR2 + 0x10C, len);
+    const uint32_t base = SL_BOOTAPP_ADDR2;
+    const Bytes covered = flashBytes(base, 0x104);
+    // Reference with the word at byte offset `ofs` of the slot left out.
+    auto without = [&](uint32_t ofs) {
+        Bytes b(covered.begin(), covered.begin() + ofs);
+        b.insert(b.end(), covered.begin() + ofs + 4, covered.end());
+        return refCrc32(b);
+    };
+    const struct {
+        const char* what;
+        uint32_t pVal;
+        uint32_t expected;
+    } cases[] = {
+        {"first word", base, without(0)},
+        {"a middle word", base + 0x48, without(0x48)},
+        {"the partial last word", base + 0x100, without(0x100)},
+        {"the word after the last", base + 0x104, refCrc32(covered)},
+        {"not a word address", base + 0x49, refCrc32(covered)},
+        {"below the slot", base - 4, refCrc32(covered)},
+        {"slot 1's crc_value", SL_BOOTAPP_ADDR1 + 0x110, refCrc32(covered)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pValCRC = c.pVal;
+        EXPECT_EQ(computeAppCRC(2), c.expected);
+    }
+    pValCRC = 0;
+}
+
 TEST_F(CrcCheckTest, ErasedSlotChecksAsMatching) {
     eraseAllFlash();
     EXPECT_EQ(checkAppCRC(1), 0u);
