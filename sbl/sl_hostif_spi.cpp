@@ -1,5 +1,7 @@
 #include "sl_hostif_spi.h"
 
+#include <stddef.h>
+
 #include "gpio.h"
 #include "sl_hostif.h"
 #include "syscon.h"
@@ -50,9 +52,19 @@ namespace {
 // runs between the host's selection and its second frame, and the call chain through the IRQ
 // and GPIO modules alone made the second byte of a response late at 2 MHz.
 [[gnu::always_inline]] inline void releaseIrqLine() {
-    const SL_PORTPIN_T irq = slIfConfig.hostIrqPortPin;
-    if (irq.pin < GPIO_PINS_PER_PORT && irq.port < GPIO_NUM_PORTS) {
-        QVT_GPIO_PORT->SET[irq.port] = 1u << irq.pin;
+    // Port (low byte) and pin (high byte) in one halfword load, checked together: no bit set
+    // beyond the port and pin numbers that exist.
+    static_assert(offsetof(SL_IFCONFIG_T, hostIrqPortPin) % 2 == 0);
+    static_assert(offsetof(SL_PORTPIN_T, port) == 0 && offsetof(SL_PORTPIN_T, pin) == 1);
+    constexpr uint32_t PORT_BITS = GPIO_NUM_PORTS - 1;
+    constexpr uint32_t PIN_BITS = GPIO_PINS_PER_PORT - 1;
+    static_assert((GPIO_NUM_PORTS & PORT_BITS) == 0 && (GPIO_PINS_PER_PORT & PIN_BITS) == 0);
+    uint16_t portPin;
+    __builtin_memcpy(&portPin, __builtin_assume_aligned(&slIfConfig.hostIrqPortPin, 2),
+                     sizeof portPin);
+    if ((portPin & ~(PORT_BITS | PIN_BITS << 8)) == 0) {
+        hal_reg32_t* const set = QVT_GPIO_PORT->SET;
+        set[portPin & PORT_BITS] = 1u << (portPin >> 8);
     }
 }
 
@@ -134,13 +146,26 @@ namespace {
     xfer->dataRXferred = addFrames(xfer->dataRXferred, static_cast<uint32_t>(p - first) + dropped);
 }
 
-[[gnu::always_inline]] inline void txLoop(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer) {
-    const uint8_t* p = xfer->pTXData8;
-    const uint8_t* const first = p;
-    // Bytes left before the end of sendBuff.buffer, counted down in a register; a position
-    // outside the buffer leaves none.
+// Where a read selection's bytes come from: the record's transmit position and the bytes left
+// before the end of sendBuff.buffer (none for a position outside it).
+struct TxStart {
+    const uint8_t* p;
+    uint32_t left;
+};
+
+[[gnu::always_inline]] inline TxStart txStart(const SPIS_XFER_T* xfer) {
+    const uint8_t* const p = xfer->pTXData8;
     const uint32_t room = static_cast<uint32_t>(sendBuff.buffer + SL_HOSTIFBUFFSIZE - p);
-    uint32_t left = room <= SL_HOSTIFBUFFSIZE ? room : 0;
+    return {p, room <= SL_HOSTIFBUFFSIZE ? room : 0};
+}
+
+// `start` is txStart(xfer) as it stands when the loop begins; `counted` is the selection's
+// count so far (the select handling passes 0, which it has not stored yet).
+[[gnu::always_inline]] inline void txLoop(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer, TxStart start,
+                                          uint16_t counted) {
+    const uint8_t* p = start.p;
+    const uint8_t* const first = p;
+    uint32_t left = start.left;  // counted down in a register
     uint32_t fillers = 0;
     // Each frame start frees TXDAT, and after the first frame RXDAT holds the frame that has
     // just ended. The frame's byte and the drain of RXDAT go in one short run of instructions,
@@ -177,38 +202,57 @@ namespace {
         static_cast<void>(static_cast<uint32_t>(pSPI->RXDAT));
     }
     xfer->pTXData8 = const_cast<uint8_t*>(p);
-    xfer->dataTXferred = addFrames(xfer->dataTXferred, static_cast<uint32_t>(p - first) + fillers);
+    xfer->dataTXferred = addFrames(counted, static_cast<uint32_t>(p - first) + fillers);
+}
+
+// What the select handling decides from the transfer record and g_spiTxPending. Worked out
+// before a selection: in the image's poll step before it waits for an event, so that none of
+// it lies between the host's selection and the first frames. Nothing changes these while a
+// poll step runs or waits: the callbacks change only at set-up, the transmit position only in
+// the poll step's own loop and at re-arm, g_spiTxPending only in the command processor. A
+// foreign select callback may change anything, so behind one the plan is made again.
+struct SelectPlan {
+    bool ownCallbacks;   // the record uses this transport's callbacks
+    uint32_t txPending;  // g_spiTxPending
+    TxStart tx;          // where a read selection starts
+};
+
+[[gnu::always_inline]] inline SelectPlan planSelect(const SPIS_XFER_T* xfer) {
+    return {xfer->pCB == &spiSlaveCallbacks, g_spiTxPending, txStart(xfer)};
 }
 
 // Everything a poll step does besides looking at STAT: error flags, a selection with its
-// receive or transmit loop, a de-selection. Inlined into the poll step: in the image the
-// service loop waits for an event in a loop of its own (waitHostIfSPIEvent), so the poll step
-// runs only when there is something to do, and a selection reaches its loop without a call.
+// receive or transmit loop, a de-selection. Inlined into the poll steps: the image's service
+// loop waits for an event in loopHostIfSPIOnEvent, so a selection reaches its loop without a
+// call.
 [[gnu::always_inline]] inline uint32_t handleSlaveEvents(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer,
-                                                         uint32_t stat) {
+                                                         uint32_t stat, SelectPlan plan) {
     const uint32_t staterr = stat & (SPI_STAT_RXOV | SPI_STAT_TXUR);
-    if (staterr != 0) {
-        pSPI->STAT = staterr;
-    }
     if ((stat & SPI_STAT_SSA) != 0) {
-        pSPI->STAT = SPI_STAT_SSA;
+        // The error flags and the select flag go in one write: each bit written as 1 clears
+        // its flag.
+        pSPI->STAT = stat & (SPI_STAT_RXOV | SPI_STAT_TXUR | SPI_STAT_SSA);
         // The one RXDAT read that gives the select states also takes a frame that is already
         // waiting (a late poll); that frame is then the selection's first byte and is kept.
         const uint32_t ready = pSPI->STAT & SPI_STAT_RXRDY;
-        const uint32_t data = pSPI->RXDAT & SL_SPI_RXDAT_MASK;
-        const SPIS_CALLBACKS_T* const cb = xfer->pCB;
-        const bool ownCallbacks = cb == &spiSlaveCallbacks;
-        if (ownCallbacks) {
-            // This transport's own select callback, done in place. Its select number is
-            // recorded once the selection's loop has ended (nothing reads it in between): the
-            // loop starts sooner, and a read's second byte is due one frame after the clock.
+        const uint32_t data = pSPI->RXDAT;
+        if (plan.ownCallbacks) {
+            // This transport's own select callback, done in place. The select number is
+            // decoded once the selection's loop has ended (nothing reads it in between): until
+            // then sselNum holds the select-state bits of RXDAT. The loop starts sooner, and a
+            // read's second byte is due one frame after the clock starts.
+            xfer->sselNum = static_cast<uint8_t>(data >> SPI_RXDAT_RXSSEL_SHIFT);
             releaseIrqLine();
         } else {
-            xfer->sselNum = Chip_SPIS_FindSSEL(pSPI, data);
-            cb->slaveXferCSAssert(xfer);
+            xfer->sselNum = Chip_SPIS_FindSSEL(pSPI, data & SL_SPI_RXDAT_MASK);
+            xfer->pCB->slaveXferCSAssert(xfer);
+            plan = planSelect(xfer);
         }
-        const uint32_t txPending = g_spiTxPending;
-        if (txPending == 0) {
+        // The read first: its second byte is due sooner than a write's first frame is.
+        if (plan.txPending == 1) [[likely]] {
+            txLoop(pSPI, xfer, plan.tx, 0);  // SPI_Slave_Tx_Blocking, counting from 0
+            g_spiTxPending = 0;
+        } else if (plan.txPending == 0) {
             xfer->dataRXferred = 0;
             if (ready != 0) {
                 uint8_t* const p = xfer->pRXData8;
@@ -219,14 +263,14 @@ namespace {
                 xfer->dataRXferred = 1;
             }
             rxLoop(pSPI, xfer);  // SPI_Slave_Rx_Blocking
-        } else if (txPending == 1) {
-            xfer->dataTXferred = 0;
-            txLoop(pSPI, xfer);  // SPI_Slave_Tx_Blocking
-            g_spiTxPending = 0;
         }
-        if (ownCallbacks) {
-            xfer->sselNum = Chip_SPIS_FindSSEL(pSPI, data);
+        if (plan.ownCallbacks) {
+            const uint32_t selectBits = static_cast<uint32_t>(xfer->sselNum)
+                                        << SPI_RXDAT_RXSSEL_SHIFT;
+            xfer->sselNum = Chip_SPIS_FindSSEL(pSPI, selectBits & SL_SPI_RXDAT_MASK);
         }
+    } else if (staterr != 0) {
+        pSPI->STAT = staterr;
     }
     // Both loops end with the de-select flag still set; a selection that began and ended
     // between two polls shows it here too. An idle poll needs no second STAT read.
@@ -244,19 +288,10 @@ inline uint32_t slaveStep(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer) {
     if ((stat & SPI_STEP_EVENTS) == 0) {
         return 0;
     }
-    return handleSlaveEvents(pSPI, xfer, stat);
+    return handleSlaveEvents(pSPI, xfer, stat, planSelect(xfer));
 }
 
 }  // namespace
-
-void waitHostIfSPIEvent(void) {
-    const QVT_SPI_T* const pSPI = savedPort;
-    if (pSPI == nullptr) {
-        return;
-    }
-    while ((pSPI->STAT & SPI_STEP_EVENTS) == 0) {
-    }
-}
 
 uint32_t SPI_Slave_Handler(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer) {
     return slaveStep(pSPI, xfer);
@@ -271,10 +306,26 @@ void loopHostIfSPI(int) {
     recvBuff.bytes = spiSlaveXfer.dataRXferred;
 }
 
+void loopHostIfSPIOnEvent(int) {
+    QVT_SPI_T* const pSPI = savedPort;
+    if (pSPI == nullptr) {
+        return;
+    }
+    const SelectPlan plan = planSelect(&spiSlaveXfer);
+    // Polls that would find nothing to do change nothing, so they are left out: three
+    // instructions per look at STAT, and the selection is handled from the status seen.
+    uint32_t stat;
+    do {
+        stat = pSPI->STAT;
+    } while ((stat & SPI_STEP_EVENTS) == 0);
+    handleSlaveEvents(pSPI, &spiSlaveXfer, stat, plan);
+    recvBuff.bytes = spiSlaveXfer.dataRXferred;
+}
+
 void SPI_Slave_Rx_Blocking(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer) {
     rxLoop(pSPI, xfer);
 }
 
 void SPI_Slave_Tx_Blocking(QVT_SPI_T* pSPI, SPIS_XFER_T* xfer) {
-    txLoop(pSPI, xfer);
+    txLoop(pSPI, xfer, txStart(xfer), xfer->dataTXferred);
 }

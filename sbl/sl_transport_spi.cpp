@@ -23,14 +23,10 @@ void hostIfTransportStart(void) {
 }
 
 void hostIfTransportServe(void) {
-    // Direct calls, which the image's link-time optimisation inlines into the loop: the wait for
-    // an SPI event is a three-instruction loop and the select handling follows it without a call.
-    serveHostIf(
-        [](int spiNum) {
-            waitHostIfSPIEvent();
-            loopHostIfSPI(spiNum);
-        },
-        0);
+    // A direct call, which the image's link-time optimisation inlines into the loop: the wait
+    // for an SPI event is a three-instruction loop and the select handling follows it without a
+    // call.
+    serveHostIf([](int spiNum) { loopHostIfSPIOnEvent(spiNum); }, 0);
 }
 
 void hostIfTransportShutdown(void) {

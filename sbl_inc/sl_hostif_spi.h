@@ -43,11 +43,11 @@ void setupInterfaceSPI(int spiNum);
 void startHostIfSPI(void);
 // One poll step; afterwards recvBuff.bytes = spiSlaveXfer.dataRXferred.
 void loopHostIfSPI(int spiNum);
-// Returns once SPI0 shows an error, select or de-select flag, the events a poll step acts on
-// (at once while setupInterfaceSPI has not run). A poll step without them changes nothing, so
-// the SPI image's service loop waits here before each step: a selection is then seen within a
-// few cycles instead of a whole pass of the loop.
-void waitHostIfSPIEvent(void);
+// The SPI image's poll step: waits until SPI0 shows an error, select or de-select flag (the
+// events a poll step acts on; a poll without them changes nothing), then does what
+// loopHostIfSPI does for that status. A selection is seen within a few cycles instead of a
+// whole pass of the service loop. Returns at once while setupInterfaceSPI has not run.
+void loopHostIfSPIOnEvent(int spiNum);
 // Disables SPI0 (configuration kept) and its clock.
 void shutdownInterfaceSPI(int spiNum);
 

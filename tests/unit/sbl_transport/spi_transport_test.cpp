@@ -339,6 +339,106 @@ TEST_F(SpiTransportTest, PollStepClearsAndReportsErrorFlags) {
     EXPECT_EQ(buffXferPending, 1) << "the ended selection is still reported";
 }
 
+// The image's poll step, as the service loop would call it: once a selection's end has been
+// reported it is not called again, since it would wait for ever on the quiet bus.
+void pollOnEvent() {
+    if (buffXferPending == 0) {
+        loopHostIfSPIOnEvent(0);
+    }
+}
+
+void pollPlain() {
+    loopHostIfSPI(0);
+}
+
+// What a command write and an over-long response read leave behind.
+struct ExchangeOutcome {
+    std::vector<uint8_t> received;
+    uint16_t receivedBytes;
+    uint8_t writeSsel;
+    std::vector<uint8_t> rx;
+    uint16_t sentFrames;
+    ptrdiff_t txOffset;
+    bool irqHigh;
+    uint32_t txPending;
+    uint64_t overruns;   // during the write
+    uint64_t underruns;  // during the read
+
+    bool operator==(const ExchangeOutcome&) const = default;
+};
+
+TEST_F(SpiTransportTest, EventWaitingPollStepLeavesWhatThePlainOneLeaves) {
+    const std::vector<uint8_t> packet = pattern(520, 11);
+    const auto exchange = [&](void (*poll)()) {
+        ExchangeOutcome o{};
+        startHostIfSPI();
+        buffXferPending = 0;
+        chip.resetCounters();
+        spiTransfer(packet, kSpi2MHz, poll);
+        EXPECT_EQ(buffXferPending, 1);
+        o.received = received();
+        o.receivedBytes = recvBuff.bytes;
+        o.writeSsel = spiSlaveXfer.sselNum;
+        // MISO carries nothing during a write, so only its overruns count.
+        o.overruns = chip.counters().spiOverruns[0];
+        chip.resetCounters();
+
+        std::memset(sendBuff.buffer, 0xC3, sizeof sendBuff.buffer);
+        prepareResponse(0xA7, pattern(516, 5));
+        armResponse();
+        spiSlaveXfer.sselNum = 0x7E;
+        buffXferPending = 0;
+        // Beyond the end of sendBuff.buffer: the fillers count too.
+        o.rx = spiTransfer(std::vector<uint8_t>(600, 0), kSpi2MHz, poll).result.rx;
+        EXPECT_EQ(buffXferPending, 1);
+        EXPECT_EQ(spiSlaveXfer.sselNum, o.writeSsel) << "select number of the read";
+        o.sentFrames = spiSlaveXfer.dataTXferred;
+        o.txOffset = spiSlaveXfer.pTXData8 - sendBuff.buffer;
+        o.irqHigh = chip.pinLevel(kSpiIrqPin);
+        o.txPending = g_spiTxPending;
+        o.underruns = chip.counters().spiUnderruns[0];
+        return o;
+    };
+
+    const ExchangeOutcome plain = exchange(pollPlain);
+    const ExchangeOutcome onEvent = exchange(pollOnEvent);
+
+    EXPECT_EQ(plain.received, packet);
+    ASSERT_EQ(plain.rx.size(), 600u);
+    EXPECT_TRUE(
+        std::equal(plain.rx.begin(), plain.rx.begin() + SL_HOSTIFBUFFSIZE, sendBuff.buffer));
+    EXPECT_TRUE(std::all_of(plain.rx.begin() + SL_HOSTIFBUFFSIZE, plain.rx.end(),
+                            [](uint8_t b) { return b == SL_SPI_TX_FILLER; }));
+    EXPECT_TRUE(plain.irqHigh);
+    EXPECT_EQ(plain.txPending, 0u);
+    EXPECT_EQ(plain.overruns, 0u);
+    EXPECT_EQ(plain.underruns, 0u);
+    EXPECT_TRUE(onEvent == plain) << "the waiting poll step differs from loopHostIfSPI";
+}
+
+// A select callback of another user may change what the selection is: the response flag is
+// looked at after it has run, by both poll steps.
+TEST_F(SpiTransportTest, ForeignSelectCallbackRunsBeforeTheResponseFlagIsRead) {
+    static const SPIS_CALLBACKS_T turnsIntoRead = {[](SPIS_XFER_T*) { g_spiTxPending = 1; },
+                                                   SPISlaveSendData, SPISlaveRecvData,
+                                                   SPISlaveDeAssert};
+    for (void (*poll)() : {pollPlain, pollOnEvent}) {
+        SCOPED_TRACE(poll == pollPlain ? "loopHostIfSPI" : "loopHostIfSPIOnEvent");
+        prepareResponse(0xA0, {});
+        startHostIfSPI();
+        g_spiTxPending = 0;
+        buffXferPending = 0;
+        spiSlaveXfer.pCB = &turnsIntoRead;
+
+        const SpiRun run = spiTransfer(std::vector<uint8_t>(4, 0x99), kSpi2MHz, poll);
+
+        spiSlaveXfer.pCB = &spiSlaveCallbacks;
+        EXPECT_EQ(run.result.rx, (std::vector<uint8_t>{0x55, 0xA0, 0x00, 0x00}));
+        EXPECT_EQ(g_spiTxPending, 0u) << "sent as a response";
+        EXPECT_EQ(buffXferPending, 1);
+    }
+}
+
 using TransportBeforeSetUpTest = TransportTest;
 
 TEST_F(TransportBeforeSetUpTest, ReArmAndPollStepsWaitForTheirSetUp) {
@@ -349,6 +449,7 @@ TEST_F(TransportBeforeSetUpTest, ReArmAndPollStepsWaitForTheirSetUp) {
     const Case cases[] = {
         {"startHostIfSPI", [] { startHostIfSPI(); }},
         {"loopHostIfSPI", [] { loopHostIfSPI(0); }},
+        {"loopHostIfSPIOnEvent", [] { loopHostIfSPIOnEvent(0); }},
         {"loopHostIfI2C", [] { loopHostIfI2C(0); }},
         {"I2C1_IRQHandler", [] { I2C1_IRQHandler(); }},
     };
