@@ -84,7 +84,9 @@ def walk(body, stat):
         count += 1
         cyc += cycles(cond, taken)
         nxt = target if taken else addrs[addrs.index(pc) + 1]
-        if taken and target == head:
+        # A pass ends at the first jump back, to the loop head or to a test inside the loop
+        # (a loop whose idle pass re-reads STAT without going through the head).
+        if taken and target <= pc:
             return count, cyc
         if nxt not in by_addr or nxt < head:
             return None
