@@ -20,9 +20,9 @@
 
 #if defined(QVT_TARGET)
 
-typedef volatile uint32_t hal_reg32_t;        // read/write
-typedef const volatile uint32_t hal_ro32_t;   // read-only
-typedef volatile uint32_t hal_wo32_t;         // write-only (reads return the bus value)
+typedef volatile uint32_t hal_reg32_t;       // read/write
+typedef const volatile uint32_t hal_ro32_t;  // read-only
+typedef volatile uint32_t hal_wo32_t;        // write-only (reads return the bus value)
 typedef volatile uint16_t hal_reg16_t;
 typedef volatile uint8_t hal_reg8_t;
 
@@ -40,8 +40,12 @@ static inline void hal_callRom2(uint32_t fnAddr, uint32_t* a, uint32_t* b) {
     reinterpret_cast<void (*)(uint32_t*, uint32_t*)>(static_cast<uintptr_t>(fnAddr))(a, b);
 }
 
-static inline void hal_disableIrq(void) { __asm volatile("cpsid i" ::: "memory"); }
-static inline void hal_enableIrq(void) { __asm volatile("cpsie i" ::: "memory"); }
+static inline void hal_disableIrq(void) {
+    __asm volatile("cpsid i" ::: "memory");
+}
+static inline void hal_enableIrq(void) {
+    __asm volatile("cpsie i" ::: "memory");
+}
 
 // Requests a system reset through SCB->AIRCR and waits for it.
 [[noreturn]] static inline void hal_systemReset(void) {
@@ -147,7 +151,7 @@ inline uint32_t addrOf(const volatile void* self) {
 // A register of `Bits` width. Its storage is never touched: only its address matters.
 template <typename T>
 class Reg {
-public:
+  public:
     operator T() const { return static_cast<T>(busRead(addrOf(this), sizeof(T))); }
     Reg& operator=(T v) {
         busWrite(addrOf(this), sizeof(T), v);
@@ -158,7 +162,7 @@ public:
     Reg& operator&=(T v) { return *this = static_cast<T>(static_cast<T>(*this) & v); }
     Reg& operator^=(T v) { return *this = static_cast<T>(static_cast<T>(*this) ^ v); }
 
-private:
+  private:
     T unused_;
 };
 
@@ -208,14 +212,24 @@ typedef hal::Reg<uint8_t> hal_reg8_t;
 
 #define QVT_ADDR(T, addr) (reinterpret_cast<T*>(hal::memPtr(static_cast<uint32_t>(addr))))
 
-static inline uint32_t hal_busAddr(const volatile void* p) { return hal::busAddrOf(p); }
-static inline void hal_callRom1(uint32_t fnAddr, uint32_t arg) { hal::callRom1(fnAddr, arg); }
+static inline uint32_t hal_busAddr(const volatile void* p) {
+    return hal::busAddrOf(p);
+}
+static inline void hal_callRom1(uint32_t fnAddr, uint32_t arg) {
+    hal::callRom1(fnAddr, arg);
+}
 static inline void hal_callRom2(uint32_t fnAddr, uint32_t* a, uint32_t* b) {
     hal::callRom2(fnAddr, a, b);
 }
-static inline void hal_disableIrq(void) { hal::disableIrq(); }
-static inline void hal_enableIrq(void) { hal::enableIrq(); }
-[[noreturn]] static inline void hal_systemReset(void) { hal::systemReset(); }
+static inline void hal_disableIrq(void) {
+    hal::disableIrq();
+}
+static inline void hal_enableIrq(void) {
+    hal::enableIrq();
+}
+[[noreturn]] static inline void hal_systemReset(void) {
+    hal::systemReset();
+}
 [[noreturn]] static inline void hal_startApplication(uint32_t sp, uint32_t pc) {
     hal::startApplication(sp, pc);
 }
