@@ -114,18 +114,7 @@ void I2cMaster::slaveAnswered(I2c* slave, bool ack) {
             }
             return;
         case Wait::Rx:
-            if (!ack) {
-                res_.status = I2cStatus::DataNack;
-                res_.nackAtByte = byte_;
-                stop(false);
-                return;
-            }
-            ++byte_;
-            if (byte_ < cur_.tx.size()) {
-                ctx_.sched.after(bits(9), [this] { writeByte(); });
-            } else {
-                ctx_.sched.after(bits(1), [this] { endSegment(); });
-            }
+            writtenByteAnswered(ack);
             return;
         case Wait::Tx: {
             // The byte in SLVDAT goes out either way; a NACK lets the slave drop off the bus.
@@ -182,7 +171,13 @@ void I2cMaster::writeByte() {
         waitFor(Wait::Rx);
         return;
     }
-    if (!dev_ || !dev_->write(b)) {
+    writtenByteAnswered(dev_ && dev_->write(b));
+}
+
+// The receiver (a slave on the bus or an attached device) answered written byte byte_. A NACK
+// ends the transfer; an ACK lets the next byte follow, or the segment end, after the ACK bit.
+void I2cMaster::writtenByteAnswered(bool ack) {
+    if (!ack) {
         res_.status = I2cStatus::DataNack;
         res_.nackAtByte = byte_;
         stop(false);

@@ -42,6 +42,7 @@ class I2cMaster {
     void addressPhase();
     void afterAddressAck();
     void writeByte();
+    void writtenByteAnswered(bool ack);
     void readByte();
     void gotReadByte(uint8_t b, bool slaveStays);
     void endSegment();

@@ -90,6 +90,57 @@ constexpr Block kBlocks[] = {
 };
 }  // namespace
 
+Peripheral* Chip::Impl::registerTarget(uint32_t addr, unsigned size, bool write, uint32_t& off) {
+    const char* const op = write ? "write" : "read";
+    for (const Block& b : kBlocks) {
+        if (addr - b.base >= b.size)
+            continue;
+        counters.registerAccesses++;
+        off = addr - b.base;
+        if (b.clockBit >= 0 && !syscon.clockOn(b.clockBit)) {
+            guestError("%s: %s at offset 0x%03X while its clock is off", b.name, op, off);
+            return nullptr;
+        }
+        if (b.clockBit >= 0 && syscon.inReset(b.clockBit)) {
+            guestError("%s: %s at offset 0x%03X while held in reset", b.name, op, off);
+            return nullptr;
+        }
+        // GPIO and the core's registers take every width, the CRC data register takes 8-, 16-
+        // and 32-bit writes; every other register is a word.
+        const bool crcData = write && b.base == QVT_CRC_BASE && off == QVT_OFF(QVT_CRC_T, WRDATA32);
+        if (size != 4 && !crcData && b.base != QVT_GPIO_BASE && b.base != QVT_SCS_BASE) {
+            guestError("%s: %u-byte %s at offset 0x%03X", b.name, size, op, off);
+            return nullptr;
+        }
+        switch (b.base) {
+            case QVT_SWM_BASE:
+                return &swm;
+            case QVT_SYSCON_BASE:
+                return &syscon;
+            case QVT_I2C0_BASE:
+                return &i2c0;
+            case QVT_I2C1_BASE:
+                return &i2c1;
+            case QVT_I2C2_BASE:
+                return &i2c2;
+            case QVT_SPI0_BASE:
+                return &spi0;
+            case QVT_SPI1_BASE:
+                return &spi1;
+            case QVT_CRC_BASE:
+                return &crc;
+            case QVT_GPIO_BASE:
+                return &gpio;
+            case QVT_PINT_BASE:
+                return &pint;
+            default:
+                return &core;
+        }
+    }
+    guestError("bus: %s of unmapped address 0x%08X", op, addr);
+    return nullptr;
+}
+
 uint32_t Chip::Impl::busRead(uint32_t addr, unsigned size) {
     if (mem.powerLost)
         return 0;
@@ -116,50 +167,9 @@ uint32_t Chip::Impl::busRead(uint32_t addr, unsigned size) {
         guestError("bus: read of unresolved host alias 0x%08X", addr);
         return 0;
     }
-    for (const Block& b : kBlocks) {
-        if (addr - b.base >= b.size)
-            continue;
-        counters.registerAccesses++;
-        const uint32_t off = addr - b.base;
-        if (b.clockBit >= 0 && !syscon.clockOn(b.clockBit)) {
-            guestError("%s: read at offset 0x%03X while its clock is off", b.name, off);
-            return 0;
-        }
-        if (b.clockBit >= 0 && syscon.inReset(b.clockBit)) {
-            guestError("%s: read at offset 0x%03X while held in reset", b.name, off);
-            return 0;
-        }
-        if (b.base == QVT_GPIO_BASE)
-            return gpio.read(off, size);
-        if (size != 4 && b.base != QVT_SCS_BASE) {
-            guestError("%s: %u-byte read at offset 0x%03X", b.name, size, off);
-            return 0;
-        }
-        switch (b.base) {
-            case QVT_SWM_BASE:
-                return swm.read(off, size);
-            case QVT_SYSCON_BASE:
-                return syscon.read(off, size);
-            case QVT_I2C0_BASE:
-                return i2c0.read(off, size);
-            case QVT_I2C1_BASE:
-                return i2c1.read(off, size);
-            case QVT_I2C2_BASE:
-                return i2c2.read(off, size);
-            case QVT_SPI0_BASE:
-                return spi0.read(off, size);
-            case QVT_SPI1_BASE:
-                return spi1.read(off, size);
-            case QVT_CRC_BASE:
-                return crc.read(off, size);
-            case QVT_PINT_BASE:
-                return pint.read(off, size);
-            default:
-                return core.read(off, size);
-        }
-    }
-    guestError("bus: read of unmapped address 0x%08X", addr);
-    return 0;
+    uint32_t off = 0;
+    Peripheral* block = registerTarget(addr, size, false, off);
+    return block ? block->read(off, size) : 0;
 }
 
 void Chip::Impl::busWrite(uint32_t addr, unsigned size, uint32_t value) {
@@ -187,51 +197,9 @@ void Chip::Impl::busWrite(uint32_t addr, unsigned size, uint32_t value) {
         guestError("bus: write of unresolved host alias 0x%08X", addr);
         return;
     }
-    for (const Block& b : kBlocks) {
-        if (addr - b.base >= b.size)
-            continue;
-        counters.registerAccesses++;
-        const uint32_t off = addr - b.base;
-        if (b.clockBit >= 0 && !syscon.clockOn(b.clockBit)) {
-            guestError("%s: write at offset 0x%03X while its clock is off", b.name, off);
-            return;
-        }
-        if (b.clockBit >= 0 && syscon.inReset(b.clockBit)) {
-            guestError("%s: write at offset 0x%03X while held in reset", b.name, off);
-            return;
-        }
-        if (b.base == QVT_GPIO_BASE)
-            return gpio.write(off, size, value);
-        // The CRC data register takes 8-, 16- and 32-bit writes; every other register is a word.
-        const bool crcData = b.base == QVT_CRC_BASE && off == QVT_OFF(QVT_CRC_T, WRDATA32);
-        if (size != 4 && !crcData && b.base != QVT_SCS_BASE) {
-            guestError("%s: %u-byte write at offset 0x%03X", b.name, size, off);
-            return;
-        }
-        switch (b.base) {
-            case QVT_SWM_BASE:
-                return swm.write(off, size, value);
-            case QVT_SYSCON_BASE:
-                return syscon.write(off, size, value);
-            case QVT_I2C0_BASE:
-                return i2c0.write(off, size, value);
-            case QVT_I2C1_BASE:
-                return i2c1.write(off, size, value);
-            case QVT_I2C2_BASE:
-                return i2c2.write(off, size, value);
-            case QVT_SPI0_BASE:
-                return spi0.write(off, size, value);
-            case QVT_SPI1_BASE:
-                return spi1.write(off, size, value);
-            case QVT_CRC_BASE:
-                return crc.write(off, size, value);
-            case QVT_PINT_BASE:
-                return pint.write(off, size, value);
-            default:
-                return core.write(off, size, value);
-        }
-    }
-    guestError("bus: write of unmapped address 0x%08X", addr);
+    uint32_t off = 0;
+    if (Peripheral* block = registerTarget(addr, size, true, off))
+        block->write(off, size, value);
 }
 
 // ---- Pins ----------------------------------------------------------------------------------

@@ -45,6 +45,10 @@ struct Chip::Impl {
     // ---- Bus ----
     uint32_t busRead(uint32_t addr, unsigned size);
     void busWrite(uint32_t addr, unsigned size, uint32_t value);
+    // The block model that a register access at `addr` goes to, with the offset inside the
+    // block in `off`. nullptr when the access is refused (logged as a guest error): no block
+    // there, the block unclocked or held in reset, or a width the register does not take.
+    Peripheral* registerTarget(uint32_t addr, unsigned size, bool write, uint32_t& off);
     AliasResolver alias;
 
     // ---- Clock ----

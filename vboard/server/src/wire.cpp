@@ -9,9 +9,12 @@
 namespace vboard::wire {
 namespace {
 
-bool writeAll(int fd, const uint8_t* p, size_t n) {
+// Repeats `io` (one send or recv of at most n bytes at p) until all n bytes have moved; false
+// on an error or when the peer has closed.
+template <typename Byte, typename Io>
+bool moveAll(Byte* p, size_t n, Io io) {
     while (n > 0) {
-        const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+        const ssize_t k = io(p, n);
         if (k < 0 && errno == EINTR) {
             continue;
         }
@@ -24,19 +27,13 @@ bool writeAll(int fd, const uint8_t* p, size_t n) {
     return true;
 }
 
+bool writeAll(int fd, const uint8_t* p, size_t n) {
+    return moveAll(p, n,
+                   [fd](const uint8_t* b, size_t m) { return ::send(fd, b, m, MSG_NOSIGNAL); });
+}
+
 bool readAll(int fd, uint8_t* p, size_t n) {
-    while (n > 0) {
-        const ssize_t k = ::recv(fd, p, n, 0);
-        if (k < 0 && errno == EINTR) {
-            continue;
-        }
-        if (k <= 0) {
-            return false;
-        }
-        p += k;
-        n -= static_cast<size_t>(k);
-    }
-    return true;
+    return moveAll(p, n, [fd](uint8_t* b, size_t m) { return ::recv(fd, b, m, 0); });
 }
 
 }  // namespace
