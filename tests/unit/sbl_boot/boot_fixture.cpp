@@ -30,27 +30,27 @@ SL_PINSETUP_T spiPinSetup(uint8_t imgType) {
     return s;
 }
 
-std::vector<uint8_t> makeImage(const ImageSpec& spec) {
-    std::vector<uint8_t> img(spec.size);
+std::vector<uint8_t> makeImage(const ImageParams& params) {
+    std::vector<uint8_t> img(params.size);
     for (size_t i = 0; i < img.size(); ++i) {
         img[i] = static_cast<uint8_t>(i * 7 + 3);
     }
     put32(img, 0, kAppSp);
     put32(img, 4, kAppPc);
     const uint32_t h = SL_BOOTAPP_IMGHDR_OFS;
-    put32(img, h, spec.marker);
-    std::copy_n(reinterpret_cast<const uint8_t*>(&spec.setup), sizeof(SL_PINSETUP_T),
+    put32(img, h, params.marker);
+    std::copy_n(reinterpret_cast<const uint8_t*>(&params.setup), sizeof(SL_PINSETUP_T),
                 img.begin() + h + 4);
     put32(img, SL_IMG_VERSION_OFS, 1);
-    if (spec.crc == Crc::Unstamped) {
+    if (params.crc == Crc::Unstamped) {
         put32(img, h + 12, 0);
         put32(img, h + 16, 0x12345678);
         return img;
     }
-    put32(img, h + 12, spec.size);
+    put32(img, h + 12, params.size);
     // The CRC covers the image without the four bytes of the CRC field itself.
-    const uint32_t crc = qvt_test::imageCrc(img, spec.size);
-    put32(img, h + 16, spec.crc == Crc::Stamped ? crc : crc ^ 1);
+    const uint32_t crc = qvt_test::imageCrc(img, params.size);
+    put32(img, h + 16, params.crc == Crc::Stamped ? crc : crc ^ 1);
     return img;
 }
 

@@ -30,7 +30,7 @@ uint8_t pinSetupXor(const SL_PINSETUP_T& s);
 
 enum class Crc { Stamped, Wrong, Unstamped };
 
-struct ImageSpec {
+struct ImageParams {
     SL_PINSETUP_T setup = spiPinSetup(IMG_NORMAL);
     uint32_t marker = IMG_HEADER_MARKER;
     Crc crc = Crc::Stamped;
@@ -38,8 +38,8 @@ struct ImageSpec {
 };
 
 // A flat application image linked for 0x2000: vector words 0 and 1, the header at 0x100, the
-// version word, a filler pattern, and the CRC fields as the spec asks.
-std::vector<uint8_t> makeImage(const ImageSpec& spec);
+// version word, a filler pattern, and the CRC fields as the image header defines them.
+std::vector<uint8_t> makeImage(const ImageParams& params);
 
 enum class Outcome { AppStarted, Resident, Reset };
 struct RunResult {

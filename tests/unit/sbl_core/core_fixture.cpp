@@ -72,13 +72,13 @@ Bytes probeRequest(uint8_t ifSel, uint8_t irqPin) {
     return b;
 }
 
-Bytes makeImage(const ImageSpec& spec) {
-    Bytes img = pattern(spec.size, spec.seed);
-    putLe32(img, 0, spec.sp);
-    putLe32(img, 4, spec.pc);
-    qvt_test::writeImageHeader(img, spec.imgType, spec.stamp ? spec.size : 0, spec.version);
-    if (spec.stamp) {
-        putLe32(img, SL_BOOTAPP_IMGHDR_OFS + 16, refSlotCrc(img, 0, spec.size));
+Bytes makeImage(const ImageParams& params) {
+    Bytes img = pattern(params.size, params.seed);
+    putLe32(img, 0, params.sp);
+    putLe32(img, 4, params.pc);
+    qvt_test::writeImageHeader(img, params.imgType, params.stamp ? params.size : 0, params.version);
+    if (params.stamp) {
+        putLe32(img, SL_BOOTAPP_IMGHDR_OFS + 16, refSlotCrc(img, 0, params.size));
     }
     return img;
 }

@@ -52,7 +52,7 @@ Bytes writeRequestWithCrc(uint8_t cmd, uint8_t crcCheck, uint16_t nr, const Byte
 Bytes probeRequest(uint8_t ifSel, uint8_t irqPin);
 
 // ---- Images -----------------------------------------------------------------------------------
-struct ImageSpec {
+struct ImageParams {
     uint32_t size = 0x800;  // image bytes (a multiple of 4)
     uint8_t imgType = IMG_NORMAL;
     uint32_t version = 1;
@@ -62,7 +62,7 @@ struct ImageSpec {
     bool stamp = true;  // crc_len = size and crc_value = the image CRC; else both 0
 };
 // A linked image for a slot: vector words, header with a valid SPI0 pin setup, version word.
-Bytes makeImage(const ImageSpec& spec);
+Bytes makeImage(const ImageParams& params);
 // The image CRC as the boot loader defines it: ceil(len/4) words from the slot base, less the
 // crc_value word, computed in software over the flash bytes.
 uint32_t refSlotCrc(std::span<const uint8_t> flash, uint32_t base, uint32_t len);

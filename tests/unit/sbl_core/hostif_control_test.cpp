@@ -96,15 +96,15 @@ TEST_F(ControlTest, BootStartsAnImageThatPassesTheChecks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ImageSpec spec;
-        spec.imgType = c.imgType;
-        spec.stamp = c.stamp;
-        spec.sp = 0x10001F00 + c.imgType * 16;
-        spec.pc = 0x2101 + c.imgType * 2;
-        putFlash(SL_BOOTAPP_ADDR1, makeImage(spec));
+        ImageParams params;
+        params.imgType = c.imgType;
+        params.stamp = c.stamp;
+        params.sp = 0x10001F00 + c.imgType * 16;
+        params.pc = 0x2101 + c.imgType * 2;
+        putFlash(SL_BOOTAPP_ADDR1, makeImage(params));
         const hal::AppStarted started = expectLeaves<hal::AppStarted>({SH_CMD_BOOT});
-        EXPECT_EQ(started.sp, spec.sp);
-        EXPECT_EQ(started.pc, spec.pc);
+        EXPECT_EQ(started.sp, params.sp);
+        EXPECT_EQ(started.pc, params.pc);
         // Restore what the clean-up switched off, for the next case.
         SetUp();
     }

@@ -18,11 +18,11 @@ class SlotTest : public CoreTest {
         if (s == Slot::Erased) {
             return;
         }
-        ImageSpec spec;
-        spec.size = 0x1000;
-        spec.version = s == Slot::VersionZero ? 0 : version;
-        spec.seed = base;
-        Bytes img = makeImage(spec);
+        ImageParams params;
+        params.size = 0x1000;
+        params.version = s == Slot::VersionZero ? 0 : version;
+        params.seed = base;
+        Bytes img = makeImage(params);
         if (s == Slot::BadCrc) {
             img[0x800] ^= 0x01;
         }

@@ -23,12 +23,12 @@ const Bytes kWriteOk = {0x55, 0xA6, 4, 0, 0, 0, 0, 0};
 const Bytes kSubOk = {0x55, 0xAC, 4, 0, 0, 0, 0, 0};
 
 TEST_F(UploadTest, ImageUploadedEachWayChecksAndBoots) {
-    ImageSpec spec;
-    spec.size = 0x1000;
-    spec.version = 4;
-    spec.sp = 0x10001E00;
-    spec.pc = 0x2119;
-    const Bytes img = makeImage(spec);
+    ImageParams params;
+    params.size = 0x1000;
+    params.version = 4;
+    params.sp = 0x10001E00;
+    params.pc = 0x2119;
+    const Bytes img = makeImage(params);
     struct Way {
         const char* what;
         std::function<void(UploadTest&)> upload;
@@ -74,8 +74,8 @@ TEST_F(UploadTest, ImageUploadedEachWayChecksAndBoots) {
             exchange({SH_CMD_BOOT});
             ADD_FAILURE() << "BOOT answered";
         } catch (const hal::AppStarted& a) {
-            EXPECT_EQ(a.sp, spec.sp);
-            EXPECT_EQ(a.pc, spec.pc);
+            EXPECT_EQ(a.sp, params.sp);
+            EXPECT_EQ(a.pc, params.pc);
         }
     }
 }
