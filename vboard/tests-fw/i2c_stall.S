@@ -1,8 +1,6 @@
 @ For the board tests on the chip model: an I2C0 slave at address 0x18 on SCL P0_14 / SDA P0_7
 @ that never services its events, so the bus stays stretched after an address match.
         .include "common.inc"
-        .equ SYSAHBCLKCTRL0, 0x40048080
-        .equ PRESETCTRL0, 0x40048088
         .equ PINASSIGN5, 0x4000C014
         .equ I2C0_CFG, 0x40050000
         .equ I2C0_SLVADR0, 0x40050048

@@ -4,11 +4,7 @@
         .include "common.inc"
         VECTORS start, irq0=irq_handler
         .thumb_func
-start:  ldr r1, =TP
-        movs r0, #1
-        str r0, [r1, #TP_ENABLE]
-        ldr r0, =97
-        str r0, [r1, #TP_IRQPERIOD]
+start:  TP_IRQ0 TP_IRQPERIOD, 97
         ldr r4, =0x44444444
         ldr r5, =0x55555555
         ldr r6, =0x66666666
@@ -68,10 +64,7 @@ start:  ldr r1, =TP
 
         .thumb_func
 irq_handler:
-        ldr r0, =RAM
-        ldr r1, [r0, #16]
-        adds r1, #1
-        str r1, [r0, #16]
+        COUNT_AT 16
         movs r2, #0
         mvns r3, r2         @ flags change
         mov r12, r3

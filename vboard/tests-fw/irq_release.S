@@ -1,32 +1,11 @@
 @ For the board tests on the chip model: drives P0_14 high as an output, then after about
 @ 90000 cycles makes it an input again and spins.
         .include "common.inc"
-        .equ SYSAHBCLKCTRL0, 0x40048080
-        .equ PRESETCTRL0, 0x40048088
-        .equ GPIO_SET0, 0xA0002200
-        .equ GPIO_DIRSET0, 0xA0002380
-        .equ GPIO_DIRCLR0, 0xA0002400
         VECTORS start
         .thumb_func
-start:  ldr r0, =SYSAHBCLKCTRL0
-        ldr r1, [r0]
-        ldr r2, =0x00100040        @ GPIO port 0 and port 1 clocks
-        orrs r1, r2
-        str r1, [r0]
-        ldr r0, =PRESETCTRL0
-        ldr r1, [r0]
-        bics r1, r2
-        str r1, [r0]
-        orrs r1, r2
-        str r1, [r0]
-        ldr r1, =1 << 14
-        ldr r0, =GPIO_SET0
-        str r1, [r0]
-        ldr r0, =GPIO_DIRSET0
-        str r1, [r0]
-        ldr r3, =30000
-1:      subs r3, #1
-        bne 1b
+start:  GPIO_ON
+        HOST_IRQ_HIGH
+        DELAY 30000
         ldr r0, =GPIO_DIRCLR0
         str r1, [r0]
 2:      b 2b

@@ -22,10 +22,7 @@ start:  ldr r1, =TP
 
         .thumb_func
 irq_handler:
-        ldr r0, =RAM
-        ldr r1, [r0, #16]
-        adds r1, #1
-        str r1, [r0, #16]
+        COUNT_AT 16
         ldr r0, =TP
         movs r1, #0
         str r1, [r0, #TP_ENABLE]

@@ -36,10 +36,7 @@ start:  ldr r0, =PSP_TOP
 
         .thumb_func
 irq_handler:
-        ldr r0, =RAM
-        ldr r1, [r0]
-        adds r1, #1
-        str r1, [r0]
+        COUNT_AT 0
         mov r1, sp
         str r1, [r0, #8]
         bx lr

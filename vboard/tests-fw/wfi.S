@@ -3,11 +3,7 @@
         .include "common.inc"
         VECTORS start, irq0=irq_handler
         .thumb_func
-start:  ldr r1, =TP
-        movs r0, #1
-        str r0, [r1, #TP_ENABLE]
-        ldr r0, =1000000
-        str r0, [r1, #TP_IRQDELAY]
+start:  TP_IRQ0 TP_IRQDELAY, 1000000
         wfi
         ldr r2, [r1, #TP_NOW]
         ldr r3, =RAM
