@@ -17,17 +17,55 @@ constexpr int32_t DUMP_LAST_BLOCK = 1023;  // last block of the 512 KB address r
 constexpr size_t MARKER_OFS = SL_BOOTAPP_IMGHDR_OFS + offsetof(IMG_HEADER_T, header_marker);
 constexpr size_t CRC_LEN_OFS = SL_BOOTAPP_IMGHDR_OFS + offsetof(IMG_HEADER_T, crc_len);
 
-// Opens an image to upload and checks that it fits below the address limit.
-std::optional<InputFile> openUploadFile(HostEnv& env) {
+// The image to upload. Without a file, `result` is what the command returns: 0 when no file was
+// named or it did not open, -1 when it reaches past the address limit.
+struct UploadFile {
+    std::optional<InputFile> file;
+    int result = 0;
+};
+
+UploadFile openUploadFile(HostEnv& env, const FwSession& s) {
     const auto name = promptFileName(env, "Input file name: ");
     if (!name) {
-        return std::nullopt;
+        return {};
     }
-    return openInputFile(env, *name);
+    auto file = openInputFile(env, *name);
+    if (file && file->length > static_cast<uint64_t>(FW_ADDRESS_LIMIT - s.appStartAddress)) {
+        env.out.print("   Incompatible file size!\n");
+        return {std::nullopt, -1};
+    }
+    return {std::move(file), 0};
 }
 
-bool fitsBelowLimit(const InputFile& f, const FwSession& s) {
-    return f.length <= static_cast<uint64_t>(FW_ADDRESS_LIMIT - s.appStartAddress);
+// Asks for the file a read-back goes to and creates it; empty when no name came or the file
+// did not open.
+FilePtr openReadBackFile(HostEnv& env) {
+    const auto name = promptFileName(env, "Outputfile name: ");
+    return name ? createOutputFile(env, *name) : FilePtr{};
+}
+
+// The answer to the sub-block size prompt: `ended` when the input ran out before a number (the
+// command then returns quietly), else the number read, empty when the line held none.
+struct SubBlockSizeAnswer {
+    bool ended;
+    std::optional<int32_t> size;
+};
+
+SubBlockSizeAnswer askSubBlockSize(HostEnv& env) {
+    env.in.dropLine();
+    env.out.print("Sub Block size: ");
+    const auto size = env.in.readInt();
+    return {!size && env.in.atEnd(), size};
+}
+
+// Completes a write request whose data already stands in the packet: command, block number and
+// the CRC over header and data behind the `dataLength` data bytes. Returns the request length.
+uint16_t frameWriteRequest(uint8_t* p, uint8_t cmd, int32_t block, size_t dataLength) {
+    p[0] = cmd;
+    p[1] = 0;
+    putLe16(p + 2, static_cast<uint32_t>(block));
+    putLe32(p + 4 + dataLength, crc32Compute(p, 4 + dataLength));
+    return static_cast<uint16_t>(dataLength + 8);
 }
 
 bool writeResponseFailed(int32_t res, const std::array<uint8_t, WRITE_RESP_SZ>& resp) {
@@ -56,6 +94,20 @@ bool responseCrcOk(const uint8_t* resp, size_t dataLength) {
 void finishOutput(FilePtr& f) {
     std::fflush(f.get());
     f.reset();
+}
+
+// Ends a read-back: closes its file and answers "done!"; the command returns `result`.
+int readBackDone(HostEnv& env, FilePtr& f, int32_t result) {
+    finishOutput(f);
+    env.out.print("done!\r\n");
+    return result;
+}
+
+// Stops a read-back at a piece that arrived with a bad CRC; the command returns -1.
+int readBackCrcError(HostEnv& env, FilePtr& f) {
+    env.out.print("CRC error\r\n");
+    finishOutput(f);
+    return -1;
 }
 
 int32_t readBlock(HostEnv& env, FwSession& s, int32_t block) {
@@ -105,13 +157,9 @@ SubBlockRead readBlockBySubBlocks(HostEnv& env, FwSession& s, FilePtr& f, int32_
 }  // namespace
 
 int fwUploadBlocks(HostEnv& env, FwSession& s) {
-    auto file = openUploadFile(env);
+    auto [file, early] = openUploadFile(env, s);
     if (!file) {
-        return 0;
-    }
-    if (!fitsBelowLimit(*file, s)) {
-        env.out.print("   Incompatible file size!\n");
-        return -1;
+        return early;
     }
     const int32_t base = s.baseBlock();
     std::array<uint8_t, WRITE_RESP_SZ> resp{};
@@ -123,11 +171,8 @@ int fwUploadBlocks(HostEnv& env, FwSession& s) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, BLOCK_SZ));
         readBytes(file->file.get(), s.data(), want);  // a short read leaves zero padding
         remaining -= want;
-        p[0] = SH_CMD_WRITE_BLOCK;
-        p[1] = 0;
-        putLe16(p + 2, static_cast<uint32_t>(base + n));
-        putLe32(p + 4 + BLOCK_SZ, crc32Compute(p, 4 + BLOCK_SZ));
-        res = env.transport.sblExchange(p, SBL_PACKET_SZ, resp.data(), resp.size());
+        const uint16_t len = frameWriteRequest(p, SH_CMD_WRITE_BLOCK, base + n, BLOCK_SZ);
+        res = env.transport.sblExchange(p, len, resp.data(), resp.size());
         if (writeResponseFailed(res, resp)) {
             env.out.print("Error!! resp[0]:0x%08x resp[1]:0x%08x %d/\r\n", getLe32(&resp[0]),
                           getLe32(&resp[4]), n + 1);
@@ -140,26 +185,18 @@ int fwUploadBlocks(HostEnv& env, FwSession& s) {
 }
 
 int fwReadBackBlocks(HostEnv& env, FwSession& s) {
-    const auto name = promptFileName(env, "Outputfile name: ");
-    if (!name) {
-        return 0;
-    }
-    FilePtr f = createOutputFile(env, *name);
+    FilePtr f = openReadBackFile(env);
     if (!f) {
         return 0;
     }
     const int32_t base = s.baseBlock();
     int32_t res = readBlock(env, s, base);
     if (res < 0) {
-        finishOutput(f);
-        env.out.print("done!\r\n");
-        return res;
+        return readBackDone(env, f, res);
     }
     writeBlockData(f, s, BLOCK_SZ);
     if (!responseCrcOk(s.sblPacket.data(), BLOCK_SZ)) {
-        env.out.print("CRC error\r\n");
-        finishOutput(f);
-        return -1;
+        return readBackCrcError(env, f);
     }
     if (hasImageMarker(s.data())) {
         const int32_t last = lastImageBlock(base, getLe32(s.data() + CRC_LEN_OFS));
@@ -169,9 +206,7 @@ int fwReadBackBlocks(HostEnv& env, FwSession& s) {
                 continue;
             }
             if (!responseCrcOk(s.sblPacket.data(), BLOCK_SZ)) {
-                env.out.print("CRC error\r\n");
-                finishOutput(f);
-                return -1;
+                return readBackCrcError(env, f);
             }
             writeBlockData(f, s, BLOCK_SZ);
         }
@@ -185,29 +220,21 @@ int fwReadBackBlocks(HostEnv& env, FwSession& s) {
             }
         }
     }
-    finishOutput(f);
-    env.out.print("done!\r\n");
-    return res;
+    return readBackDone(env, f, res);
 }
 
 int fwUploadSubBlocks(HostEnv& env, FwSession& s) {
-    env.in.dropLine();
-    env.out.print("Sub Block size: ");
-    const auto size = env.in.readInt();
-    if (!size && env.in.atEnd()) {
+    const auto [ended, size] = askSubBlockSize(env);
+    if (ended) {
         return 0;
     }
     if (!size || *size <= 0 || *size % 4 != 0 || BLOCK_SZ % static_cast<size_t>(*size) != 0) {
         env.out.print("Un-aligned subblock\r\n");
         return 0;
     }
-    auto file = openUploadFile(env);
+    auto [file, early] = openUploadFile(env, s);
     if (!file) {
-        return 0;
-    }
-    if (!fitsBelowLimit(*file, s)) {
-        env.out.print("   Incompatible file size!\n");
-        return -1;
+        return early;
     }
     const size_t n = static_cast<size_t>(*size);
     const int32_t base = s.baseBlock();
@@ -222,11 +249,8 @@ int fwUploadSubBlocks(HostEnv& env, FwSession& s) {
         std::memset(s.data(), 0, n);
         readBytes(file->file.get(), s.data(), n);  // past the end of the file: zero padding
         remaining -= n;
-        p[0] = SH_CMD_WRITE_SUBBLOCK;
-        p[1] = 0;
-        putLe16(p + 2, static_cast<uint32_t>(base + blockCount));
-        putLe32(p + 4 + n, crc32Compute(p, 4 + n));
-        res = env.transport.sblExchange(p, static_cast<uint16_t>(n + 8), resp.data(), resp.size());
+        const uint16_t len = frameWriteRequest(p, SH_CMD_WRITE_SUBBLOCK, base + blockCount, n);
+        res = env.transport.sblExchange(p, len, resp.data(), resp.size());
         if (++subBlockCount == perBlock) {
             ++blockCount;
             subBlockCount = 0;
@@ -243,10 +267,8 @@ int fwUploadSubBlocks(HostEnv& env, FwSession& s) {
 }
 
 int fwReadBackSubBlocks(HostEnv& env, FwSession& s) {
-    env.in.dropLine();
-    env.out.print("Sub Block size: ");
-    const auto size = env.in.readInt();
-    if (!size && env.in.atEnd()) {
+    const auto [ended, size] = askSubBlockSize(env);
+    if (ended) {
         return 0;
     }
     const int code = size ? subBlockSizeCode(*size) : -1;
@@ -254,11 +276,7 @@ int fwReadBackSubBlocks(HostEnv& env, FwSession& s) {
         env.out.print("subBlockSize should be 32, 64, 128 or 256 \r\n");
         return 0;
     }
-    const auto name = promptFileName(env, "Outputfile name: ");
-    if (!name) {
-        return 0;
-    }
-    FilePtr f = createOutputFile(env, *name);
+    FilePtr f = openReadBackFile(env);
     if (!f) {
         return 0;
     }
@@ -267,33 +285,27 @@ int fwReadBackSubBlocks(HostEnv& env, FwSession& s) {
     std::array<uint8_t, BLOCK_SZ> blockImage{};
     SubBlockRead r = readBlockBySubBlocks(env, s, f, base, *size, sizeCode, blockImage.data());
     if (r.crcError) {
-        env.out.print("CRC error\r\n");
-        finishOutput(f);
-        return -1;
+        return readBackCrcError(env, f);
     }
-    if (hasImageMarker(blockImage.data())) {
-        const int32_t last = lastImageBlock(base, getLe32(&blockImage[CRC_LEN_OFS]));
-        for (int32_t block = base + 1; block <= last; ++block) {
-            r = readBlockBySubBlocks(env, s, f, block, *size, sizeCode, nullptr);
-            if (r.crcError) {
-                env.out.print("CRC error block 0x%08x/ 0x%08x\r\n", block, r.failedSubBlockByte);
-                finishOutput(f);
-                return -1;
-            }
-        }
-    } else {
+    // With an image header the read-back ends after the image; without one it dumps the whole
+    // application range.
+    const bool image = hasImageMarker(blockImage.data());
+    if (!image) {
         env.out.print("Image header missing!!\r\n");
         env.out.print("Dumping App flash to file !!\r\n");
-        for (int32_t block = base + 1; block <= DUMP_LAST_BLOCK; ++block) {
-            r = readBlockBySubBlocks(env, s, f, block, *size, sizeCode, nullptr);
-            if (r.crcError) {
-                env.out.print("CRC error\r\n");
-                finishOutput(f);
-                return -1;
-            }
+    }
+    const int32_t last =
+        image ? lastImageBlock(base, getLe32(&blockImage[CRC_LEN_OFS])) : DUMP_LAST_BLOCK;
+    for (int32_t block = base + 1; block <= last; ++block) {
+        r = readBlockBySubBlocks(env, s, f, block, *size, sizeCode, nullptr);
+        if (r.crcError && !image) {
+            return readBackCrcError(env, f);
+        }
+        if (r.crcError) {
+            env.out.print("CRC error block 0x%08x/ 0x%08x\r\n", block, r.failedSubBlockByte);
+            finishOutput(f);
+            return -1;
         }
     }
-    finishOutput(f);
-    env.out.print("done!\r\n");
-    return r.result;
+    return readBackDone(env, f, r.result);
 }
