@@ -70,6 +70,15 @@ static inline void hal_enableIrq(void) {
 // 6-register transfers, the rest one word at a time. r2-r7 carry the data; the pass limit is
 // kept in a high register because the two pointers take the last low ones.
 
+// r2-r7 written in turn to the one register operand `reg` (part of hal_writeWords' pass).
+#define QVT_HAL_STR_R2_R7_TO_REG \
+    "str r2, [%[reg]]\n"         \
+    "str r3, [%[reg]]\n"         \
+    "str r4, [%[reg]]\n"         \
+    "str r5, [%[reg]]\n"         \
+    "str r6, [%[reg]]\n"         \
+    "str r7, [%[reg]]\n"
+
 // Writes src[0] .. src[words - 1] in order to the one register `reg` (a data port such as the
 // CRC engine's WRDATA32), one 32-bit write per word.
 static inline void hal_writeWords(hal_wo32_t* reg, const uint32_t* src, uint32_t words) {
@@ -78,20 +87,8 @@ static inline void hal_writeWords(hal_wo32_t* reg, const uint32_t* src, uint32_t
         const uint32_t* const lastPass = end - 12;
         __asm volatile(
             ".syntax unified\n"
-            "1: ldmia %[src]!, {r2-r7}\n"
-            "str r2, [%[reg]]\n"
-            "str r3, [%[reg]]\n"
-            "str r4, [%[reg]]\n"
-            "str r5, [%[reg]]\n"
-            "str r6, [%[reg]]\n"
-            "str r7, [%[reg]]\n"
-            "ldmia %[src]!, {r2-r7}\n"
-            "str r2, [%[reg]]\n"
-            "str r3, [%[reg]]\n"
-            "str r4, [%[reg]]\n"
-            "str r5, [%[reg]]\n"
-            "str r6, [%[reg]]\n"
-            "str r7, [%[reg]]\n"
+            "1: ldmia %[src]!, {r2-r7}\n" QVT_HAL_STR_R2_R7_TO_REG
+            "ldmia %[src]!, {r2-r7}\n" QVT_HAL_STR_R2_R7_TO_REG
             "cmp %[src], %[last]\n"
             "bls 1b\n"
             : [src] "+l"(src)
@@ -102,6 +99,8 @@ static inline void hal_writeWords(hal_wo32_t* reg, const uint32_t* src, uint32_t
         *reg = *src++;
     }
 }
+
+#undef QVT_HAL_STR_R2_R7_TO_REG
 
 // Copies `words` words from src to dst (memory to memory, not overlapping).
 static inline void hal_copyWords(uint32_t* dst, const uint32_t* src, uint32_t words) {
