@@ -11,6 +11,17 @@ namespace {
 
 constexpr uint16_t SH_READ_CHUNK_MAX = 128;
 
+// Prints n bytes as "XX " with a line break after every `perLine` of them, then "\r\n".
+void printHexBytes(ConsoleOutput& out, const uint8_t* p, size_t n, size_t perLine) {
+    for (size_t i = 0; i < n; ++i) {
+        out.print("%02X ", p[i]);
+        if ((i + 1) % perLine == 0) {
+            out.print("\n");
+        }
+    }
+    out.print("\r\n");
+}
+
 void fetchI2c(Transport& transport, ConsoleOutput& out, IrBlaster& ir) {
     const uint8_t lengthCmd = QVTSH_CMD_GET_DATA_LENGTH;
     std::array<uint8_t, 2> word{};
@@ -43,13 +54,7 @@ void fetchI2c(Transport& transport, ConsoleOutput& out, IrBlaster& ir) {
         if (transport.shExchange(&readCmd, 1, chunk.data(), n, 1) < 0) {
             continue;
         }
-        for (uint16_t i = 0; i < n; ++i) {
-            out.print("%02X ", chunk[i]);
-            if ((i + 1) % 16 == 0) {
-                out.print("\n");
-            }
-        }
-        out.print("\r\n");
+        printHexBytes(out, chunk.data(), n, 16);
     }
 }
 
@@ -66,13 +71,7 @@ void fetchSpi(Transport& transport, ConsoleOutput& out) {
     if (length > 0 && transport.spiXfer(tx.data(), length, data.data()) <= 0) {
         return;
     }
-    for (uint16_t i = 0; i < length; ++i) {
-        out.print("%02X ", data[i]);
-        if ((i + 1) % 15 == 0) {
-            out.print("\n");
-        }
-    }
-    out.print("\r\n");
+    printHexBytes(out, data.data(), length, 15);
 }
 
 }  // namespace
