@@ -210,6 +210,20 @@ struct FakeBridge::Impl {
             problems.push_back(std::string(fn) + " with a handle that is not the open device");
         }
     }
+
+    // Logs the open of a port (the config's two words and the index) and answers `port`
+    // (nullptr when the test made the open fail). The caller holds the mutex.
+    QVTBRIDGE_PORT openPort(const char* fn, QVTBRIDGE_HANDLE d, uint32_t rate, uint32_t options,
+                            uint32_t index, QVTBRIDGE_PORT port) {
+        activity();
+        checkDevice(fn, d);
+        Call c{fn};
+        c.value = rate;
+        c.extra = options;
+        c.mask = index;
+        log.push_back(c);
+        return port;
+    }
 };
 
 FakeBridge& FakeBridge::instance() {
@@ -404,28 +418,16 @@ QVTBRIDGE_PORT FakeBridge::onI2cOpen(QVTBRIDGE_HANDLE dev, const BridgeI2cConfig
                                      uint32_t index) {
     Impl& m = impl();
     std::lock_guard lock(m.mutex);
-    m.activity();
-    m.checkDevice("I2C_Open", dev);
-    Call c{"I2C_Open"};
-    c.value = cfg->clockRate;
-    c.extra = cfg->options;
-    c.mask = index;
-    m.log.push_back(c);
-    return m.i2cOpenFails ? nullptr : &m.i2c;
+    return m.openPort("I2C_Open", dev, cfg->clockRate, cfg->options, index,
+                      m.i2cOpenFails ? nullptr : &m.i2c);
 }
 
 QVTBRIDGE_PORT FakeBridge::onSpiOpen(QVTBRIDGE_HANDLE dev, const BridgeSpiConfig* cfg,
                                      uint32_t index) {
     Impl& m = impl();
     std::lock_guard lock(m.mutex);
-    m.activity();
-    m.checkDevice("SPI_Open", dev);
-    Call c{"SPI_Open"};
-    c.value = cfg->busSpeed;
-    c.extra = cfg->options;
-    c.mask = index;
-    m.log.push_back(c);
-    return m.spiOpenFails ? nullptr : &m.spi;
+    return m.openPort("SPI_Open", dev, cfg->busSpeed, cfg->options, index,
+                      m.spiOpenFails ? nullptr : &m.spi);
 }
 
 int32_t FakeBridge::onI2cXfer(QVTBRIDGE_PORT port, BridgeI2cXfer* x) {
