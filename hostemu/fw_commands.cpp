@@ -69,6 +69,25 @@ int32_t exchange(HostEnv& env, const uint8_t* req, size_t reqLength, uint8_t* re
                                      static_cast<uint16_t>(respLength));
 }
 
+// Sends a request answered by a header and a status word (into the session's packet buffer)
+// and prints both.
+int32_t exchangeForStatus(HostEnv& env, FwSession& s, const uint8_t* req, size_t reqLength) {
+    const int32_t res = exchange(env, req, reqLength, s.sblPacket.data(), FW_STATUS_RESP_SZ);
+    printResp(env, s.sblPacket.data());
+    return res;
+}
+
+// Sends a request answered by one word and prints it unless the exchange timed out (a reset or
+// a jump to the application may never answer).
+int32_t exchangeForWord(HostEnv& env, const uint8_t* req, size_t reqLength) {
+    std::array<uint8_t, 4> resp{};
+    const int32_t res = exchange(env, req, reqLength, resp.data(), resp.size());
+    if (res != HOST_ERR_TIMEOUT) {
+        env.out.print("!!! resp: 0x%08x !!!\r\n", word(resp.data(), 0));
+    }
+    return res;
+}
+
 struct SubBlockRef {
     int32_t size;
     uint8_t sizeCode;
@@ -101,6 +120,17 @@ std::optional<SubBlockRef> promptSubBlock(HostEnv& env) {
 
 }  // namespace
 
+static_assert(FW_PAGE_CRC_OFS == 4 + SL_FLASH_PAGE_SZ && FW_PAGE_REQ_SZ == SL_FLASH_PAGE_SZ + 8);
+static_assert(FW_BLOCK_CRC_OFS == 4 + SL_FLASH_BLOCK_SZ && SBL_PACKET_SZ == SL_FLASH_BLOCK_SZ + 8);
+
+uint16_t frameWriteRequest(uint8_t* p, uint8_t cmd, uint32_t number, size_t dataLength) {
+    p[0] = cmd;
+    p[1] = 0;
+    putLe16(p + 2, number);
+    putLe32(p + 4 + dataLength, crc32Compute(p, 4 + dataLength));
+    return static_cast<uint16_t>(dataLength + 8);
+}
+
 int subBlockSizeCode(int32_t size) {
     switch (size) {
         case 32:
@@ -131,10 +161,7 @@ int fwErasePage(HostEnv& env, FwSession& s) {
         return 0;
     }
     const auto req = numberedRequest(SH_CMD_PAGE_ERASE, *page);
-    const int32_t res =
-        exchange(env, req.data(), req.size(), s.sblPacket.data(), FW_STATUS_RESP_SZ);
-    printResp(env, s.sblPacket.data());
-    return res;
+    return exchangeForStatus(env, s, req.data(), req.size());
 }
 
 int fwReadPage(HostEnv& env, FwSession& s) {
@@ -154,12 +181,10 @@ int fwWritePage(HostEnv& env, FwSession& s) {
         return 0;
     }
     uint8_t* p = s.sblPacket.data();
-    p[0] = SH_CMD_PAGE_WRITE;
-    p[1] = 0;
-    putLe16(p + 2, static_cast<uint32_t>(*page));
-    putLe32(p + FW_PAGE_CRC_OFS, crc32Compute(p, FW_PAGE_CRC_OFS));
+    const uint16_t len =
+        frameWriteRequest(p, SH_CMD_PAGE_WRITE, static_cast<uint32_t>(*page), SL_FLASH_PAGE_SZ);
     std::array<uint8_t, FW_STATUS_RESP_SZ> resp{};
-    const int32_t res = exchange(env, p, FW_PAGE_REQ_SZ, resp.data(), resp.size());
+    const int32_t res = exchange(env, p, len, resp.data(), resp.size());
     printResp(env, resp.data());
     return res;
 }
@@ -170,10 +195,7 @@ int fwEraseSector(HostEnv& env, FwSession& s) {
         return 0;
     }
     const auto req = numberedRequest(SH_CMD_SECTOR_ERASE, *sector);
-    const int32_t res =
-        exchange(env, req.data(), req.size(), s.sblPacket.data(), FW_STATUS_RESP_SZ);
-    printResp(env, s.sblPacket.data());
-    return res;
+    return exchangeForStatus(env, s, req.data(), req.size());
 }
 
 int fwWhoAmI(HostEnv& env, FwSession&) {
@@ -194,12 +216,7 @@ int fwGetVersion(HostEnv& env, FwSession&) {
 
 int fwReset(HostEnv& env, FwSession&) {
     const uint8_t req = SH_CMD_RESET;
-    std::array<uint8_t, 4> resp{};
-    const int32_t res = exchange(env, &req, 1, resp.data(), resp.size());
-    if (res != HOST_ERR_TIMEOUT) {
-        env.out.print("!!! resp: 0x%08x !!!\r\n", word(resp.data(), 0));
-    }
-    return res;
+    return exchangeForWord(env, &req, 1);
 }
 
 int fwCheckImage(HostEnv& env, FwSession& s) {
@@ -225,12 +242,7 @@ int fwRandomCommand(HostEnv& env, FwSession& s) {
     do {
         req = static_cast<uint8_t>(s.random());
     } while (req >= SH_CMD_WHO_AM_I && req <= SH_CMD_PAGE_READ);
-    std::array<uint8_t, 4> resp{};
-    const int32_t res = exchange(env, &req, 1, resp.data(), resp.size());
-    if (res != HOST_ERR_TIMEOUT) {
-        env.out.print("!!! resp: 0x%08x !!!\r\n", word(resp.data(), 0));
-    }
-    return res;
+    return exchangeForWord(env, &req, 1);
 }
 
 int fwReadBlock(HostEnv& env, FwSession& s) {
@@ -250,12 +262,10 @@ int fwWriteBlock(HostEnv& env, FwSession& s) {
         return 0;
     }
     uint8_t* p = s.sblPacket.data();
-    p[0] = SH_CMD_WRITE_BLOCK;
-    p[1] = 0;
-    putLe16(p + 2, static_cast<uint32_t>(*block));
-    putLe32(p + FW_BLOCK_CRC_OFS, crc32Compute(p, FW_BLOCK_CRC_OFS));
+    const uint16_t len =
+        frameWriteRequest(p, SH_CMD_WRITE_BLOCK, static_cast<uint32_t>(*block), SL_FLASH_BLOCK_SZ);
     std::array<uint8_t, FW_STATUS_RESP_SZ> resp{};
-    const int32_t res = exchange(env, p, SBL_PACKET_SZ, resp.data(), resp.size());
+    const int32_t res = exchange(env, p, len, resp.data(), resp.size());
     printResp(env, resp.data());
     return res;
 }
@@ -271,10 +281,7 @@ int fwBulkErase(HostEnv& env, FwSession& s) {
     }
     const std::array<uint8_t, 4> req{SH_CMD_BULK_ERASE, 0, static_cast<uint8_t>(*first),
                                      static_cast<uint8_t>(*last)};
-    const int32_t res =
-        exchange(env, req.data(), req.size(), s.sblPacket.data(), FW_STATUS_RESP_SZ);
-    printResp(env, s.sblPacket.data());
-    return res;
+    return exchangeForStatus(env, s, req.data(), req.size());
 }
 
 int fwBootFrom(HostEnv& env, FwSession&) {
@@ -283,12 +290,7 @@ int fwBootFrom(HostEnv& env, FwSession&) {
         return 0;
     }
     const auto req = addressRequest(SH_CMD_BOOT, *address);
-    std::array<uint8_t, 4> resp{};
-    const int32_t res = exchange(env, req.data(), req.size(), resp.data(), resp.size());
-    if (res != HOST_ERR_TIMEOUT) {
-        env.out.print("!!! resp: 0x%08x !!!\r\n", word(resp.data(), 0));
-    }
-    return res;
+    return exchangeForWord(env, req.data(), req.size());
 }
 
 int fwCheckImageAt(HostEnv& env, FwSession& s) {
@@ -326,13 +328,12 @@ int fwWriteSubBlock(HostEnv& env, FwSession& s) {
     }
     const size_t n = static_cast<size_t>(ref->size);
     std::array<uint8_t, SBL_PACKET_SZ> req{};
-    req[0] = SH_CMD_WRITE_SUBBLOCK;
-    req[1] = 0;
-    putLe16(&req[2], static_cast<uint32_t>(ref->offset / SL_FLASH_BLOCK_SZ));
     std::memcpy(&req[4], s.data() + ref->offset % SL_FLASH_BLOCK_SZ, n);
-    putLe32(&req[4 + n], crc32Compute(req.data(), 4 + n));
+    const uint16_t len =
+        frameWriteRequest(req.data(), SH_CMD_WRITE_SUBBLOCK,
+                          static_cast<uint32_t>(ref->offset / SL_FLASH_BLOCK_SZ), n);
     std::array<uint8_t, FW_STATUS_RESP_SZ> resp{};
-    const int32_t res = exchange(env, req.data(), n + 8, resp.data(), resp.size());
+    const int32_t res = exchange(env, req.data(), len, resp.data(), resp.size());
     printResp(env, resp.data());
     return res;
 }

@@ -3,6 +3,7 @@
 // exchange, 0 after an input error, -1 after a file-size error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "fw_session.h"
@@ -43,6 +44,11 @@ int fwDisableSecure(HostEnv& env, FwSession& s);  // 'q'
 // Size code of a READ_SUBBLOCK sub-block byte (bits 7-6) for 32, 64, 128 or 256 bytes; -1 for
 // any other size.
 int subBlockSizeCode(int32_t size);
+
+// Completes a write request whose data already stands at p + 4: command, 0, the block or page
+// number (low 16 bits) and the CRC over header and data behind the `dataLength` data bytes.
+// Returns the request length.
+uint16_t frameWriteRequest(uint8_t* p, uint8_t cmd, uint32_t number, size_t dataLength);
 
 // Prints a prompt and reads a decimal number; empty at the end of input or on bad input.
 std::optional<int32_t> promptNumber(HostEnv& env, const char* prompt);

@@ -58,16 +58,6 @@ SubBlockSizeAnswer askSubBlockSize(HostEnv& env) {
     return {!size && env.in.atEnd(), size};
 }
 
-// Completes a write request whose data already stands in the packet: command, block number and
-// the CRC over header and data behind the `dataLength` data bytes. Returns the request length.
-uint16_t frameWriteRequest(uint8_t* p, uint8_t cmd, int32_t block, size_t dataLength) {
-    p[0] = cmd;
-    p[1] = 0;
-    putLe16(p + 2, static_cast<uint32_t>(block));
-    putLe32(p + 4 + dataLength, crc32Compute(p, 4 + dataLength));
-    return static_cast<uint16_t>(dataLength + 8);
-}
-
 bool writeResponseFailed(int32_t res, const std::array<uint8_t, WRITE_RESP_SZ>& resp) {
     // A failed exchange leaves no status to trust: the upload stops there too.
     return res <= 0 || getLe32(&resp[4]) != 0;
@@ -171,7 +161,8 @@ int fwUploadBlocks(HostEnv& env, FwSession& s) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, BLOCK_SZ));
         readBytes(file->file.get(), s.data(), want);  // a short read leaves zero padding
         remaining -= want;
-        const uint16_t len = frameWriteRequest(p, SH_CMD_WRITE_BLOCK, base + n, BLOCK_SZ);
+        const uint16_t len =
+            frameWriteRequest(p, SH_CMD_WRITE_BLOCK, static_cast<uint32_t>(base + n), BLOCK_SZ);
         res = env.transport.sblExchange(p, len, resp.data(), resp.size());
         if (writeResponseFailed(res, resp)) {
             env.out.print("Error!! resp[0]:0x%08x resp[1]:0x%08x %d/\r\n", getLe32(&resp[0]),
@@ -249,7 +240,8 @@ int fwUploadSubBlocks(HostEnv& env, FwSession& s) {
         std::memset(s.data(), 0, n);
         readBytes(file->file.get(), s.data(), n);  // past the end of the file: zero padding
         remaining -= n;
-        const uint16_t len = frameWriteRequest(p, SH_CMD_WRITE_SUBBLOCK, base + blockCount, n);
+        const uint16_t len = frameWriteRequest(p, SH_CMD_WRITE_SUBBLOCK,
+                                               static_cast<uint32_t>(base + blockCount), n);
         res = env.transport.sblExchange(p, len, resp.data(), resp.size());
         if (++subBlockCount == perBlock) {
             ++blockCount;
