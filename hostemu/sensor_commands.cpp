@@ -215,22 +215,22 @@ int SensorCommands::setHostSuspend() {
 }
 
 int SensorCommands::setSampleRateDefault() {
-    const auto line = promptParams("Enter SampleRate value:  (<CR> for default: 20000 uSec): ");
-    if (!line) {
-        return 0;
-    }
-    defaultSampleRate_ = parseSingle(*line).value_or(SH_DEFAULT_SAMPLE_RATE_US);
-    env_.out.print("Setting 'SampleRate' default = %d\r\n", defaultSampleRate_);
-    return 0;
+    return setDefault("Enter SampleRate value:  (<CR> for default: 20000 uSec): ",
+                      defaultSampleRate_, SH_DEFAULT_SAMPLE_RATE_US);
 }
 
 int SensorCommands::setBatchLatencyDefault() {
-    const auto line = promptParams("Enter Batch Latency value:  (<CR> for default: 60000 uSec): ");
+    return setDefault("Enter Batch Latency value:  (<CR> for default: 60000 uSec): ",
+                      defaultBatchLatency_, SH_DEFAULT_BATCH_LATENCY_US);
+}
+
+// Both defaults report themselves with the sample-rate wording.
+int SensorCommands::setDefault(const char* prompt, int32_t& value, int32_t fallback) {
+    const auto line = promptParams(prompt);
     if (!line) {
         return 0;
     }
-    defaultBatchLatency_ = parseSingle(*line).value_or(SH_DEFAULT_BATCH_LATENCY_US);
-    // The latency default reports itself with the sample-rate wording.
-    env_.out.print("Setting 'SampleRate' default = %d\r\n", defaultBatchLatency_);
+    value = parseSingle(*line).value_or(fallback);
+    env_.out.print("Setting 'SampleRate' default = %d\r\n", value);
     return 0;
 }

@@ -52,6 +52,8 @@ class SensorCommands {
     int32_t sendBatchMode(int32_t id, int32_t sampleRate, int32_t latency, int32_t flags);
     // Drops the newline after the key, prompts and reads the parameter line.
     std::optional<std::string> promptParams(const char* prompt);
+    // Asks for a default with `prompt` and stores it in `value` (`fallback` for an empty line).
+    int setDefault(const char* prompt, int32_t& value, int32_t fallback);
     // Parses one optional value and prints the debug line of B to E; 0 values: empty.
     std::optional<int32_t> parseSingle(const std::string& line);
 
