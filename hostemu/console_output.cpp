@@ -24,19 +24,22 @@ std::string formatText(const char* fmt, va_list args) {
 void ConsoleOutput::print(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    const std::string text = formatText(fmt, args);
+    formatTo(&ConsoleOutput::writeOut, fmt, args);
     va_end(args);
-    std::lock_guard lock(mutex_);
-    writeOut(text);
 }
 
 void ConsoleOutput::error(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    const std::string text = formatText(fmt, args);
+    formatTo(&ConsoleOutput::writeErr, fmt, args);
     va_end(args);
+}
+
+// Formats outside the lock; the lock keeps messages of different threads whole.
+void ConsoleOutput::formatTo(Sink sink, const char* fmt, va_list args) {
+    const std::string text = formatText(fmt, args);
     std::lock_guard lock(mutex_);
-    writeErr(text);
+    (this->*sink)(text);
 }
 
 void StdioOutput::writeOut(std::string_view text) {

@@ -4,6 +4,7 @@
 // thread; each call is written as a whole.
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <string_view>
@@ -20,6 +21,9 @@ class ConsoleOutput {
     virtual void writeErr(std::string_view text) = 0;
 
   private:
+    using Sink = void (ConsoleOutput::*)(std::string_view);
+    void formatTo(Sink sink, const char* fmt, va_list args);
+
     std::mutex mutex_;
 };
 
