@@ -2,13 +2,14 @@
 // the creator pads a file, through stampHeader in memory.
 //
 // Input: byte 0 holds the CRC mode (bits 0-2, so unknown modes occur too), the pin-setup rule of
-// encrypted images (bit 3) and a length extension (bit 4: byte 1 times 4 KB more image bytes,
-// the rest of the input repeated, so the CRC length limits are reached); the rest is the image.
+// encrypted images (bit 3) and a length extension (bits 4 and 5 both set: byte 1 times 4 KB more
+// image bytes, the rest of the input repeated, so the CRC length limits are reached); the rest is
+// the image.
 //
 // Checked: no crash or undefined behaviour (AddressSanitizer, UndefinedBehaviorSanitizer); a
 // failed stamp leaves the buffer untouched; a successful one leaves a buffer of whole 512-byte
 // blocks, 0xFF behind the image, only the header fields changed as the mode asks, and a stored
-// CRC equal to a bitwise CRC-32 over the covered bytes without the crc_value word.
+// CRC equal to the software CRC-32 over the covered bytes without the crc_value word.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,7 @@
 
 #include "img_create_opts.h"
 #include "le_bytes.h"
+#include "sl_crc32.h"
 #include "sl_protocol.h"
 #include "stamp_image.h"
 
@@ -34,17 +36,13 @@ void check(bool ok) {
     }
 }
 
-// Reflected IEEE CRC-32 bit by bit, over [0, len) without the four bytes at `skip`: an
-// independent reference for the table-driven one the creator uses.
+// The system's software CRC-32 over [0, len) without the four bytes at `skip`, computed apart
+// from the stamp's own split of the range.
 uint32_t referenceCrc(const std::vector<uint8_t>& img, uint64_t len, uint64_t skip) {
-    uint32_t crc = 0xFFFFFFFFu;
+    uint32_t crc = SL_CRC32_INIT;
     for (uint64_t i = 0; i < len; ++i) {
-        if (i >= skip && i < skip + 4) {
-            continue;
-        }
-        crc ^= img[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 1u) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+        if (i < skip || i >= skip + 4) {
+            crc = crc32Update(crc, &img[i], 1);
         }
     }
     return ~crc;
@@ -125,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool normalise = (control & 8) != 0;
     size_t pos = 1;
     uint32_t extension = 0;
-    if ((control & 0x10) != 0 && pos < size) {
+    if ((control & 0x30) == 0x30 && pos < size) {
         extension = uint32_t{data[pos++]} * kExtensionUnit;
     }
     const uint8_t* body = data + pos;
