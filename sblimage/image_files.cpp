@@ -3,18 +3,43 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include "file_identity.h"
+#include "output_guard.h"
+#include "unique_fd.h"
 
 namespace {
 
-// True when `path` names the file already open as `in` (same device and inode).
-bool isSameFile(std::FILE* in, const char* path) {
-    struct stat inStat {};
-    struct stat outStat {};
-    if (::fstat(::fileno(in), &inStat) != 0 || ::stat(path, &outStat) != 0) {
-        return false;
+int reportCreateError(const char* outPath) {
+    std::fprintf(stderr, "ERROR: Can't create output file: %s!\n", outPath);
+    return SBLIMAGE_ERR_FILE_OPEN;
+}
+
+// Creates the output for reading and writing and empties it, but only once the file actually
+// opened has been compared with the files the run reads: opening without O_TRUNC and checking
+// the descriptor leaves no window in which a renamed or relinked file could be truncated.
+int createOutput(IMG_CREATE_OPTS_T& opts) {
+    UniqueFd fd(::open(opts.outPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd.valid()) {
+        return reportCreateError(opts.outPath);
     }
-    return inStat.st_dev == outStat.st_dev && inStat.st_ino == outStat.st_ino;
+    if (const int status = refuseOutputThatIsRead(opts, identityOf(fd.get())); status != 0) {
+        return status;
+    }
+    // A device or fifo named as output has nothing to truncate (O_TRUNC ignores them too).
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || (S_ISREG(st.st_mode) && ::ftruncate(fd.get(), 0) != 0)) {
+        return reportCreateError(opts.outPath);
+    }
+    opts.outFile.reset(::fdopen(fd.get(), "w+b"));
+    if (!opts.outFile) {
+        return reportCreateError(opts.outPath);
+    }
+    fd.release();
+    return 0;
 }
 
 }  // namespace
@@ -29,18 +54,13 @@ int openImageFiles(IMG_CREATE_OPTS_T& opts) {
         std::fprintf(stderr, "ERROR: Can't open plaintext file!\n");
         return SBLIMAGE_ERR_FILE_OPEN;
     }
-    // Creating the output truncates it; were it the input, the application would be lost.
-    if (isSameFile(opts.inFile.get(), opts.outPath)) {
-        std::fprintf(stderr, "ERROR: output file %s is the input file, not overwriting it\n",
-                     opts.outPath);
-        return SBLIMAGE_ERR_FILE_OPEN;
+    // Checked by name first as well, so that an output which is a read file gets this message
+    // even where it could not be opened for writing (a read-only input, say).
+    if (const int status = refuseOutputThatIsRead(opts, identityOfPath(opts.outPath));
+        status != 0) {
+        return status;
     }
-    opts.outFile.reset(std::fopen(opts.outPath, "w+b"));
-    if (!opts.outFile) {
-        std::fprintf(stderr, "ERROR: Can't create output file: %s!\n", opts.outPath);
-        return SBLIMAGE_ERR_FILE_OPEN;
-    }
-    return 0;
+    return createOutput(opts);
 }
 
 int closeImageFiles(IMG_CREATE_OPTS_T& opts) {

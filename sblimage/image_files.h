@@ -4,7 +4,8 @@
 #include "img_create_opts.h"
 
 // Opens opts.inPath for reading and creates (truncates) opts.outPath. Returns 0, 22 for an
-// empty input name, 9 when a file cannot be opened or created.
+// empty input name, 9 when a file cannot be opened or created or when the output is a file that
+// the run reads (the input, the key file of -e, the file of -f), which is then left untouched.
 int openImageFiles(IMG_CREATE_OPTS_T& opts);
 
 // Flushes and closes both files. Returns 0, or 1 after printing why the output could not be

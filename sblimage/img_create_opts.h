@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "file_identity.h"
+
 inline constexpr int CRC_MODE_IMAGE_LENGTH = 1;  // header at 0x100, CRC over the padded image
 inline constexpr int CRC_MODE_FIXED_LENGTH = 2;  // header at 0x100, CRC over the first 276 bytes
 inline constexpr int CRC_MODE_DYNAMIC = 3;       // header offset taken from image word 0x28
@@ -40,4 +42,7 @@ struct IMG_CREATE_OPTS_T {
     int32_t factoryKind = FACTORY_NONE;
     std::vector<uint8_t> imageData;  // stamped image handed to encryptImage
     int32_t imageLen = 0;
+    // The key file that -e read, so that no run writes its output over it.
+    const char* keyPath = nullptr;
+    FileIdentity keyId;
 };

@@ -26,8 +26,22 @@ static_assert(pinChecksum(IMG_SEC_KEY) == 0xE0);
 static_assert(pinChecksum(IMG_SEC_DISABLE) == 0xE1);
 static_assert(pinChecksum(IMG_FCTRY_UPD) == 0xB9);
 
+void reportOpenError(const char* path, const char* why) {
+    std::fprintf(stderr, "ERROR OPEN [%s]: %s\r\n", path, why);
+}
+
 void reportOpenError(const char* path) {
-    std::fprintf(stderr, "ERROR OPEN [%s]: %s\r\n", path, std::strerror(errno));
+    reportOpenError(path, std::strerror(errno));
+}
+
+// Creates a key or companion file (0600, regular files only); reports a failure with its name.
+FilePtr createKeyOutput(const char* path) {
+    std::string whyNot;
+    FilePtr file = createPrivateFile(path, whyNot);
+    if (!file) {
+        reportOpenError(path, whyNot.c_str());
+    }
+    return file;
 }
 
 void reportRandomError() {
@@ -68,9 +82,8 @@ int closeChecked(FilePtr& file, const char* path) {
 
 // Creates `name` (0600), writes one block into it and closes it.
 int writeCompanion(const std::string& name, uint8_t imgType, const uint32_t* keyWords) {
-    FilePtr file = createPrivateFile(name.c_str());
+    FilePtr file = createKeyOutput(name.c_str());
     if (!file) {
-        reportOpenError(name.c_str());
         return -1;
     }
     if (writeTypedBlock(file.get(), name.c_str(), imgType, keyWords) != 0) {
@@ -161,9 +174,8 @@ int encryptImage(IMG_CREATE_OPTS_T& opts) {
 
 int generateKeyFiles(const char* keyName, IMG_CREATE_OPTS_T& opts) {
     {
-        FilePtr file = createPrivateFile(keyName);
+        FilePtr file = createKeyOutput(keyName);
         if (!file) {
-            reportOpenError(keyName);
             return -1;
         }
         if (writeKeyFile(file.get(), keyName) != 0 || closeChecked(file, keyName) != 0) {
@@ -184,9 +196,8 @@ int generateKeyFiles(const char* keyName, IMG_CREATE_OPTS_T& opts) {
     }
     const std::string disSec = std::string(keyName) + KEY_SUFFIX_DIS_SEC;
     {
-        FilePtr file = createPrivateFile(disSec.c_str());
+        FilePtr file = createKeyOutput(disSec.c_str());
         if (!file) {
-            reportOpenError(disSec.c_str());
             return -1;
         }
         if (writeDisableSecureFile(file.get(), disSec.c_str(), opts) != 0 ||

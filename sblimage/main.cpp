@@ -5,6 +5,7 @@
 #include "image_files.h"
 #include "img_create_opts.h"
 #include "options.h"
+#include "slot_fit.h"
 #include "stamp_image.h"
 
 int main(int argc, char** argv) {
@@ -24,6 +25,9 @@ int main(int argc, char** argv) {
     std::rewind(opts.inFile.get());
     std::rewind(opts.outFile.get());
     const int stampStatus = stampImageFile(opts);
+    if (stampStatus == SBLIMAGE_OK) {
+        warnIfBeyondSlot1(opts.imageData.size(), opts.crcMode);
+    }
     const int closeStatus = closeImageFiles(opts);
     return stampStatus != 0 ? stampStatus : closeStatus;
 }

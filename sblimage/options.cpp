@@ -5,6 +5,7 @@
 #include <cstring>
 #include <getopt.h>
 
+#include "file_identity.h"
 #include "key_files.h"
 
 namespace {
@@ -64,6 +65,8 @@ int readEncryptKey(const char* path, IMG_CREATE_OPTS_T& opts) {
         return -1;
     }
     opts.doEncrypt = 1;
+    opts.keyPath = path;
+    opts.keyId = identityOf(file.get());
     return 0;
 }
 

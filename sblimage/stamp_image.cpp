@@ -6,6 +6,7 @@
 #include <ctime>
 #include <limits>
 #include <new>
+#include <sys/stat.h>
 
 #include "key_files.h"
 #include "le_bytes.h"
@@ -18,6 +19,11 @@ constexpr uint32_t kOfsPinCfg = offsetof(IMG_HEADER_T, hostifPinCfg);
 constexpr uint32_t kOfsCrcLen = offsetof(IMG_HEADER_T, crc_len);
 constexpr uint32_t kOfsCrcValue = offsetof(IMG_HEADER_T, crc_value);
 constexpr uint32_t kOfsVersion = sizeof(IMG_HEADER_T);
+
+// Largest padded image whose length fits imageLen (signed 32 bits): 2 GiB less one block.
+constexpr uint32_t kMaxPaddedBytes = static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) /
+                                     SL_FLASH_BLOCK_SZ * SL_FLASH_BLOCK_SZ;
+static_assert(kMaxPaddedBytes == 0x7FFFFE00);
 
 const char* announcement(int crcMode) {
     switch (crcMode) {
@@ -175,6 +181,13 @@ int stampHeader(uint8_t* image, uint32_t dataLen, uint32_t paddedLen, int crcMod
 
 int stampImageFile(IMG_CREATE_OPTS_T& opts) {
     std::FILE* in = opts.inFile.get();
+    // A directory opens for reading and may even report a length; it is no image.
+    struct stat inStat {};
+    if (::fstat(::fileno(in), &inStat) == 0 && S_ISDIR(inStat.st_mode)) {
+        std::printf("Couldn't allocate file buffer, exiting...\n");
+        std::fprintf(stderr, "ERROR: input %s is a directory, not an image file\n", opts.inPath);
+        return SBLIMAGE_ERR_STAMP;
+    }
     long measured = -1;
     if (std::fseek(in, 0, SEEK_END) == 0) {
         measured = std::ftell(in);
@@ -188,17 +201,21 @@ int stampImageFile(IMG_CREATE_OPTS_T& opts) {
     const uint64_t padded = paddedLength(dataLen);
 
     // imageLen is a signed 32-bit count; a larger image cannot be held.
-    std::vector<uint8_t>& buf = opts.imageData;
-    bool allocated = padded <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
-    if (allocated) {
-        try {
-            buf.assign(static_cast<size_t>(padded), 0xFF);
-        } catch (const std::bad_alloc&) {
-            allocated = false;
-        }
-    }
-    if (!allocated) {
+    if (padded > kMaxPaddedBytes) {
         std::printf("Couldn't allocate file buffer, exiting...\n");
+        std::fprintf(stderr,
+                     "ERROR: input file %s is too large: %llu bytes, an image can have at most "
+                     "%u\n",
+                     opts.inPath, static_cast<unsigned long long>(dataLen), kMaxPaddedBytes);
+        return SBLIMAGE_ERR_STAMP;
+    }
+    std::vector<uint8_t>& buf = opts.imageData;
+    try {
+        buf.assign(static_cast<size_t>(padded), 0xFF);
+    } catch (const std::bad_alloc&) {
+        std::printf("Couldn't allocate file buffer, exiting...\n");
+        std::fprintf(stderr, "ERROR: no memory for an image buffer of %llu bytes\n",
+                     static_cast<unsigned long long>(padded));
         return SBLIMAGE_ERR_STAMP;
     }
 

@@ -28,6 +28,7 @@ int stampHeader(uint8_t* image, uint32_t dataLen, uint32_t paddedLen, int crcMod
                 bool normalisePins);
 
 // The plain or encrypted run: reads opts.inFile, stamps, and writes the image (encrypted when
-// opts.doEncrypt is set) to opts.outFile. Returns 0, or 1 when nothing could be stamped or the
-// output could not be written.
+// opts.doEncrypt is set) to opts.outFile; opts.imageData keeps the padded image. Returns 0, or 1
+// when nothing could be stamped (a directory or an input of more than 0x7FFFFE00 bytes is
+// refused) or the output could not be written.
 int stampImageFile(IMG_CREATE_OPTS_T& opts);
