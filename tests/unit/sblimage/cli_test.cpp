@@ -3,6 +3,10 @@
 
 #include <filesystem>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 #include "run_process.h"
@@ -38,8 +42,8 @@ constexpr int kStatusOptions = 255;  // -1 as the shell sees it
 
 class SblimageCli : public testing::Test {
   protected:
-    ProcessResult run(const std::vector<std::string>& args) {
-        return runProcess(SBLIMAGE_EXE, "sblimage", args, dir.path(""));
+    ProcessResult run(const std::vector<std::string>& args, int timeoutMs = 30000) {
+        return runProcess(SBLIMAGE_EXE, "sblimage", args, dir.path(""), timeoutMs);
     }
     std::string p(const std::string& name) const { return dir.path(name); }
     bool exists(const std::string& name) const { return std::filesystem::exists(p(name)); }
@@ -314,6 +318,212 @@ TEST_F(SblimageCli, EncryptedRunForcesMode1AndDecryptsToPlainRun) {
         put32(*v, 0x110, 0);
     }
     EXPECT_EQ(a, b);
+}
+
+TEST_F(SblimageCli, OutputThatTheRunReadsIsLeftAlone) {
+    Bytes key(512);
+    for (size_t i = 0; i < key.size(); ++i) {
+        key[i] = static_cast<uint8_t>(i * 29 + 3);
+    }
+    const Bytes application = makeApp({});
+    // Fresh files and links for every case: a case that went wrong must not spoil the next.
+    auto setUp = [&] {
+        for (const char* n : {"key", "key.sym", "key.hard", "app.bin", "app.sym", "app.hard"}) {
+            std::filesystem::remove(p(n));
+        }
+        writeFile(p("key"), key);
+        writeFile(p("app.bin"), application);
+        std::filesystem::create_symlink(p("key"), p("key.sym"));
+        std::filesystem::create_hard_link(p("key"), p("key.hard"));
+        std::filesystem::create_symlink(p("app.bin"), p("app.sym"));
+        std::filesystem::create_hard_link(p("app.bin"), p("app.hard"));
+    };
+    const std::string isKey = " is the key file ";
+    const std::string tail = ", not overwriting it\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } const cases[] = {
+        {{"-e", p("key"), p("app.bin"), p("key")},
+         "ERROR: output file " + p("key") + isKey + p("key") + tail},
+        {{"-e", p("key"), p("app.bin"), p("key.sym")},
+         "ERROR: output file " + p("key.sym") + isKey + p("key") + tail},
+        {{"-e", p("key"), p("app.bin"), p("key.hard")},
+         "ERROR: output file " + p("key.hard") + isKey + p("key") + tail},
+        {{"--encrypt=" + p("key.sym"), p("app.bin"), p("key")},
+         "ERROR: output file " + p("key") + isKey + p("key.sym") + tail},
+        {{"-e", p("key"), p("app.bin"), p("app.bin")},
+         "ERROR: output file " + p("app.bin") + " is the input file" + tail},
+        {{p("app.bin"), p("app.sym")},
+         "ERROR: output file " + p("app.sym") + " is the input file" + tail},
+        {{p("app.bin"), p("app.hard")},
+         "ERROR: output file " + p("app.hard") + " is the input file" + tail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2] + " -> " + c.args.back());
+        setUp();
+        const ProcessResult r = run(c.args);
+        EXPECT_EQ(r.status, 9);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, kBanner + "\nOpening " + p("app.bin") + "\n");
+        EXPECT_EQ(readFile(p("key")), key) << "key file untouched";
+        EXPECT_EQ(readFile(p("app.bin")), application) << "input untouched";
+        EXPECT_TRUE(std::filesystem::is_symlink(p("key.sym")));
+        EXPECT_TRUE(std::filesystem::is_symlink(p("app.sym")));
+    }
+}
+
+// Puts a file's mode back should a run have changed it, so that a failing check on a system
+// file such as /dev/null does not leave the machine broken.
+class ModeKeeper {
+  public:
+    explicit ModeKeeper(std::string path) : path_(std::move(path)) {
+        known_ = ::stat(path_.c_str(), &before_) == 0;
+    }
+    ~ModeKeeper() {
+        struct stat now {};
+        if (known_ && ::stat(path_.c_str(), &now) == 0 && now.st_mode != before_.st_mode) {
+            ::chmod(path_.c_str(), before_.st_mode & 07777);
+        }
+    }
+    ModeKeeper(const ModeKeeper&) = delete;
+    ModeKeeper& operator=(const ModeKeeper&) = delete;
+    bool known() const { return known_; }
+    mode_t mode() const { return before_.st_mode; }
+
+  private:
+    std::string path_;
+    struct stat before_ {};
+    bool known_ = false;
+};
+
+TEST_F(SblimageCli, GenerateKeyWritesOnlyRegularFiles) {
+    ASSERT_EQ(::mkfifo(p("fifo").c_str(), 0644), 0);
+    // A listening-less socket file; nothing connects to it.
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sockPath = p("sock");
+    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+    std::copy(sockPath.begin(), sockPath.end(), addr.sun_path);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(sock);
+    std::filesystem::create_symlink("/dev/null", p("null.sym"));
+    std::filesystem::create_symlink(p("fifo"), p("fifo.sym"));
+
+    struct Case {
+        std::string path;    // given to -g
+        std::string target;  // the file whose mode must not change
+        const char* kind;
+    } const cases[] = {
+        {"/dev/null", "/dev/null", "a character device"},
+        {p("null.sym"), "/dev/null", "a character device"},
+        {p("fifo"), p("fifo"), "a fifo"},
+        {p("fifo.sym"), p("fifo"), "a fifo"},
+        {sockPath, sockPath, "a socket"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const ModeKeeper keeper(c.target);
+        ASSERT_TRUE(keeper.known());
+        // Writing to a fifo without a reader would block: 10 s turns that into a failure.
+        const ProcessResult r = run({"-g", c.path}, 10000);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status, kStatusOptions);
+        EXPECT_EQ(r.out, kBanner);
+        EXPECT_EQ(r.err, "ERROR OPEN [" + c.path + "]: not a regular file (" + c.kind +
+                             "), key files are only written to regular files\r\n");
+        struct stat after {};
+        ASSERT_EQ(::stat(c.target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, keeper.mode()) << "mode changed";
+        if (c.path.rfind(p(""), 0) == 0) {
+            EXPECT_FALSE(exists(std::filesystem::path(c.path).filename().string() + "_dis_sec"));
+        }
+    }
+
+    // A link to a regular file is still followed: the key lands in the file it names.
+    writeFile(p("real.key"), {});
+    std::filesystem::create_symlink(p("real.key"), p("key.sym"));
+    ASSERT_EQ(run({"-g", p("key.sym")}).status, kStatusOptions);
+    EXPECT_TRUE(std::filesystem::is_symlink(p("key.sym")));
+    EXPECT_EQ(std::filesystem::file_size(p("real.key")), 512u);
+    EXPECT_EQ(std::filesystem::status(p("real.key")).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(SblimageCli, InputThatIsNoImageIsNamed) {
+    std::filesystem::create_directory(p("dir"));
+    // Sparse files: their length costs no disk.
+    for (const auto& [name, size] :
+         {std::pair{"2g.bin", uint64_t{0x80000000}}, std::pair{"over.bin", uint64_t{0x7FFFFE01}}}) {
+        writeFile(p(name), {});
+        std::filesystem::resize_file(p(name), size);
+    }
+    struct Case {
+        std::string in;
+        std::string err;
+    } const cases[] = {
+        {p("dir"), "ERROR: input " + p("dir") + " is a directory, not an image file\n"},
+        {p("2g.bin"), "ERROR: input file " + p("2g.bin") +
+                          " is too large: 2147483648 bytes, an image can have at most "
+                          "2147483136\n"},
+        {p("over.bin"), "ERROR: input file " + p("over.bin") +
+                            " is too large: 2147483137 bytes, an image can have at most "
+                            "2147483136\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        const ProcessResult r = run({c.in, p("out.bin")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out,
+                  kBanner + "\nOpening " + c.in + "\nCouldn't allocate file buffer, exiting...\n");
+        EXPECT_EQ(r.err, c.err);
+        ASSERT_TRUE(exists("out.bin"));
+        EXPECT_EQ(std::filesystem::file_size(p("out.bin")), 0u);
+        std::filesystem::remove(p("out.bin"));
+    }
+}
+
+TEST_F(SblimageCli, ImageLongerThanSlot1IsWarnedAbout) {
+    // Slot 1 holds 0x6000 bytes (0x2000 to the end of flash); the boot loader checks no more.
+    const std::string neverStarts =
+        "WARNING: the image is 0x6200 bytes, more than the 0x6000 bytes from slot 1 (0x2000) to "
+        "the end of flash: its CRC length is beyond what the boot loader checks there, so it can "
+        "never start\n";
+    const std::string doesNotFit =
+        "WARNING: the image is 0x6200 bytes, more than the 0x6000 bytes from slot 1 (0x2000) to "
+        "the end of flash: it does not fit there\n";
+    writeFile(p("key"), Bytes(64, 0x5A));
+    struct Case {
+        size_t size;
+        std::vector<std::string> opts;
+        std::string err;
+    } const cases[] = {
+        {0x6000, {}, ""},
+        {0x6000, {"-n3"}, ""},
+        {0x6001, {}, neverStarts},
+        {0x6001, {"-n3"}, neverStarts},
+        {0x6001, {"-e", p("key")}, neverStarts},
+        {0x6000, {"-n2"}, ""},
+        {0x6001, {"-n2"}, doesNotFit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.opts.empty() ? "" : " " + c.opts[0]));
+        AppLayout layout;
+        layout.size = c.size;
+        layout.offsetWord = true;  // mode 3 finds its header at 0x100 too
+        const std::string in = app(layout);
+        std::vector<std::string> args = c.opts;
+        args.push_back(in);
+        args.push_back(p("out.bin"));
+        const ProcessResult r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << "stdout unchanged";
+        EXPECT_NE(r.out.find("CRC value :"), std::string::npos);
+        EXPECT_EQ(std::filesystem::file_size(p("out.bin")), (c.size + 511) / 512 * 512);
+    }
 }
 
 }  // namespace

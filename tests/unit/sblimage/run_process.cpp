@@ -1,9 +1,13 @@
 #include "run_process.h"
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "test_files.h"
@@ -20,7 +24,8 @@ std::string slurp(const std::string& path) {
 }  // namespace
 
 ProcessResult runProcess(const std::string& exe, const std::string& argv0,
-                         const std::vector<std::string>& args, const std::string& scratchDir) {
+                         const std::vector<std::string>& args, const std::string& scratchDir,
+                         int timeoutMs) {
     const std::string outPath = scratchDir + "/.stdout";
     const std::string errPath = scratchDir + "/.stderr";
 
@@ -43,11 +48,29 @@ ProcessResult runProcess(const std::string& exe, const std::string& argv0,
     if (rc != 0) {
         throw std::runtime_error("cannot start " + exe);
     }
-    int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0) {
-    }
     ProcessResult r;
-    if (WIFEXITED(wstatus)) {
+    int wstatus = 0;
+    bool exited = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &wstatus, WNOHANG);
+        if (done == pid) {
+            exited = true;
+            break;
+        }
+        if (done < 0 && errno != EINTR) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            r.timedOut = true;
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (exited && WIFEXITED(wstatus)) {
         r.status = WEXITSTATUS(wstatus);
     }
     r.out = slurp(outPath);
