@@ -5,7 +5,7 @@
 // the newest) the new image goes to slot 1 and slot 2 stays erased.
 #include <gtest/gtest.h>
 
-#include <map>
+#include <cstdio>
 #include <string>
 
 #include "board_harness.h"
@@ -35,9 +35,10 @@ std::vector<uint8_t> slice(const std::vector<uint8_t>& v, size_t at, size_t n) {
     }
     for (size_t i = 0; i < got.size(); ++i) {
         if (got[i] != want[i]) {
-            return ::testing::AssertionFailure()
-                   << "first difference at offset 0x" << std::hex << i << ": 0x" << int(got[i])
-                   << ", expected 0x" << int(want[i]);
+            char where[64];
+            std::snprintf(where, sizeof where, "offset 0x%zx: 0x%02x, expected 0x%02x", i, got[i],
+                          want[i]);
+            return ::testing::AssertionFailure() << "first difference at " << where;
         }
     }
     return ::testing::AssertionSuccess();
