@@ -19,6 +19,7 @@ SL_IFCONFIG_T slIfConfig;
 alignas(4) uint8_t g_SubBlockWrData[SL_FLASH_BLOCK_SZ];
 uint16_t g_SubBlockWrOffset;
 uint8_t FW_INDEX;
+uint8_t g_slotChoiceMade;
 
 const CMD_HANDLER_T g_CmdHdlr[SL_CMD_COUNT] = {
     {SH_CMD_WHO_AM_I, 1, doCmdWhoAmI},
@@ -41,6 +42,10 @@ namespace {
 
 // Smallest sub-block write: header and CRC around no data.
 inline constexpr uint32_t SL_SUBBLOCK_OVERHEAD = 8;
+
+// Blocks of slot 1: 16 up to 39.
+inline constexpr uint32_t SL_SLOT1_BLOCKS =
+    (SL_BOOTAPP_ADDR2 - SL_BOOTAPP_ADDR1) / SL_FLASH_BLOCK_SZ;
 
 uint32_t* words(SL_HOSTIF_PACKET_T* p) {
     return reinterpret_cast<uint32_t*>(p->buffer);
@@ -106,10 +111,11 @@ uint32_t validSlotVersion(uint32_t app_number) {
     return version != 0 && checkAppCRC(app_number) == 0 ? version : 0;
 }
 
-// Decides which slot keeps its image when a new image starts at block 16: slot 2 when it is
-// valid and not older than a valid slot 1, else slot 1 when that is valid; with neither valid
-// the earlier choice stands.
+// Decides which slot keeps its image: slot 2 when it is valid and not older than a valid slot 1,
+// else slot 1 when that is valid; with neither valid the earlier choice stands. Either way the
+// choice counts as made for this start.
 void chooseSlot(void) {
+    g_slotChoiceMade = 1;
     const uint32_t v1 = validSlotVersion(1);
     const uint32_t v2 = validSlotVersion(2);
     if (v2 != 0 && v1 <= v2) {
@@ -252,7 +258,15 @@ uint16_t doCmdWriteBlock(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T* pToH
     uint32_t block_nr = req->block_nr;
     // The slot choice and redirection come before the CRC comparison: a request with a bad CRC
     // still decides FW_INDEX.
-    if (block_nr == SL_BOOTAPP_START_BLOCK) {
+    //
+    // Block 16 starts a new image and always decides anew. A host that resumes an interrupted
+    // upload after a reset or a power cut starts at a later block, with FW_INDEX back at 0; so
+    // the first slot-1 block after a start decides too, from the slots as the interrupted upload
+    // left them, and the resumed blocks go where the choice sends them instead of unshifted into
+    // slot 1, over the image being kept. Only once per start: later blocks must neither re-check
+    // both slot CRCs each nor flip the target once the image being written to slot 1 is valid.
+    const uint32_t inSlot1 = block_nr - SL_BOOTAPP_START_BLOCK;
+    if (inSlot1 == 0 || (inSlot1 < SL_SLOT1_BLOCKS && (FW_INDEX | g_slotChoiceMade) == 0)) {
         chooseSlot();
     }
     uint32_t status = SL_ERR_CRC_OR_RANGE;

@@ -101,6 +101,8 @@ inline constexpr uint8_t SL_FW_INDEX_NONE = 0;   // not decided
 inline constexpr uint8_t SL_FW_INDEX_SLOT1 = 1;  // keep slot 1: new blocks go to slot 2
 inline constexpr uint8_t SL_FW_INDEX_SLOT2 = 2;  // keep slot 2: new blocks go to slot 1
 extern uint8_t FW_INDEX;
+// Non-zero once the slot choice has run since this start of the boot loader (0 at every start).
+extern uint8_t g_slotChoiceMade;
 
 // Distance in blocks from slot 1 to slot 2.
 inline constexpr uint32_t SL_SLOT2_BLOCK_SHIFT =

@@ -49,6 +49,7 @@ void initVariables(void) {
     std::memset(g_SubBlockWrData, 0, sizeof(g_SubBlockWrData));
     g_SubBlockWrOffset = 0;
     FW_INDEX = 0;
+    g_slotChoiceMade = 0;
     pValCRC = 0;
     App_CRC_Flag1 = 0;
     spiSlaveXfer = SPIS_XFER_T{};

@@ -27,6 +27,7 @@ inline void clearBootLoaderState() {
     std::memset(g_SubBlockWrData, 0, sizeof g_SubBlockWrData);
     g_SubBlockWrOffset = 0;
     FW_INDEX = 0;
+    g_slotChoiceMade = 0;
     pValCRC = 0;
     spiSlaveXfer = SPIS_XFER_T{};
     savedPort = nullptr;

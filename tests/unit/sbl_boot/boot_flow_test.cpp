@@ -2,9 +2,11 @@
 // and the resident boot loader answering the host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 
 #include "boot_fixture.h"
+#include "sl_crc32.h"
 #include "sl_main.h"
 
 namespace boot_test {
@@ -191,6 +193,59 @@ TEST_F(BootFlow, ResetCommandRestartsAndStartsTheApplication) {
     EXPECT_EQ(r.pc, kAppPc);
     EXPECT_FALSE(wasLow(P1_15));
     EXPECT_EQ(startReason(), SL_APPCALLEDFL_RESET);
+}
+
+// WRITE_BLOCK request with its CRC; the data is a pattern named by `seed`.
+std::vector<uint8_t> writeBlockRequest(uint16_t block, uint8_t seed) {
+    std::vector<uint8_t> r{SH_CMD_WRITE_BLOCK, 0, static_cast<uint8_t>(block),
+                           static_cast<uint8_t>(block >> 8)};
+    for (uint32_t i = 0; i < SL_FLASH_BLOCK_SZ; ++i) {
+        r.push_back(static_cast<uint8_t>(seed + i * 5));
+    }
+    const uint32_t crc = crc32Compute(r.data(), r.size());
+    for (int i = 0; i < 4; ++i) {
+        r.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+    }
+    return r;
+}
+
+// An upload into slot 2 (slot 1 valid, slot 2 not) cut by a RESET request and resumed at the
+// next block: the restart forgets the choice of block 16, and the first slot-1 block after it
+// makes it again, so the resumed block goes to slot 2 as well.
+TEST_F(BootFlow, UploadResumedAfterAResetRequestStaysInSlot2) {
+    const auto slot1 = makeImage({});
+    installImage(SL_BOOTAPP_ADDR1, slot1);
+    installImage(SL_BOOTAPP_ADDR2, makeImage({.crc = Crc::Wrong}));
+    const std::vector<uint8_t> ok{0x55, 0xA6, 4, 0, 0, 0, 0, 0};
+    auto block = [&](uint32_t nr) {
+        const auto f = chip.flash();
+        return std::vector<uint8_t>(f.begin() + nr * 512, f.begin() + (nr + 1) * 512);
+    };
+    auto requestData = [](const std::vector<uint8_t>& r) {
+        return std::vector<uint8_t>(r.begin() + 4, r.end() - 4);
+    };
+    const auto first = writeBlockRequest(16, 0x11);
+    const auto resumed = writeBlockRequest(17, 0x22);
+    holdLow(P0_14, true);
+    {
+        HostScript host(chip, HostScript::Bus::Spi, P0_14,
+                        {{.request = first, .responseLen = 8}, {.request = {SH_CMD_RESET}}});
+        ASSERT_EQ(runFromReset(3 * kDefaultBudgetCycles).outcome, Outcome::Reset);
+        ASSERT_TRUE(host.exchanges()[0].answered);
+        EXPECT_EQ(host.exchanges()[0].response, ok);
+    }
+    EXPECT_EQ(block(40), requestData(first));
+
+    chip.systemReset();
+    holdLow(P0_14, true);
+    HostScript host(chip, HostScript::Bus::Spi, P0_14, {{.request = resumed, .responseLen = 8}});
+    ASSERT_EQ(runFromReset(3 * kDefaultBudgetCycles).outcome, Outcome::Resident);
+    ASSERT_TRUE(host.exchanges()[0].answered);
+    EXPECT_EQ(host.exchanges()[0].response, ok);
+    EXPECT_EQ(block(41), requestData(resumed));
+    const auto f = chip.flash();
+    EXPECT_TRUE(std::equal(slot1.begin(), slot1.end(), f.begin() + SL_BOOTAPP_ADDR1))
+        << "slot 1 kept";
 }
 
 TEST_F(BootFlow, ApWaitImageStartsOnlyThroughBoot) {
