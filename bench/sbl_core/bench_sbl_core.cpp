@@ -58,6 +58,7 @@ Bytes request(uint8_t cmd, uint8_t b1, uint16_t nr, size_t dataBytes) {
 struct Row {
     std::string what;
     Bytes req;
+    bool choiceMade = false;  // the slot choice already ran since the start
 };
 
 }  // namespace
@@ -72,8 +73,9 @@ int main() {
         {"READ_BLOCK", request(SH_CMD_READ_BLOCK, 0, 20, 0)},
         {"PAGE_READ", request(SH_CMD_PAGE_READ, 0, 200, 0)},
         {"READ_SUBBLOCK 256 B", request(SH_CMD_READ_SUBBLOCK, 0xC2, 20, 0)},
-        {"WRITE_BLOCK 17 (odd, no slot choice)", request(SH_CMD_WRITE_BLOCK, 0, 17, 512)},
-        {"WRITE_BLOCK 18 (even, erases)", request(SH_CMD_WRITE_BLOCK, 0, 18, 512)},
+        {"WRITE_BLOCK 17 (first after start)", request(SH_CMD_WRITE_BLOCK, 0, 17, 512)},
+        {"WRITE_BLOCK 17 (odd, slot chosen)", request(SH_CMD_WRITE_BLOCK, 0, 17, 512), true},
+        {"WRITE_BLOCK 18 (even, slot chosen)", request(SH_CMD_WRITE_BLOCK, 0, 18, 512), true},
         {"WRITE_BLOCK 16 (slot choice)", request(SH_CMD_WRITE_BLOCK, 0, 16, 512)},
         {"WRITE_SUBBLOCK 64 B", request(SH_CMD_WRITE_SUBBLOCK, 0, 30, 64)},
         {"PAGE_ERASE", request(SH_CMD_PAGE_ERASE, 0, 400, 0)},
@@ -85,6 +87,7 @@ int main() {
     for (const Row& r : rows) {
         // Each command on a fresh boot loader with the same flash, so rows do not interact.
         startBootLoader(c);
+        g_slotChoiceMade = r.choiceMade ? 1 : 0;
         std::memcpy(recvBuff.buffer, r.req.data(), r.req.size());
         recvBuff.bytes = static_cast<uint32_t>(r.req.size());
         c.resetCounters();
