@@ -115,7 +115,10 @@ int run(const vboard::Options& opt) {
     try {
         server = std::make_unique<vboard::SocketServer>(
             opt.socketPath,
-            [&board](uint8_t op, const std::vector<uint8_t>& p) { return board.handle(op, p); });
+            [&board](uint8_t op, const std::vector<uint8_t>& p,
+                     const vboard::SocketServer::PeerGone& gone) {
+                return board.handle(op, p, gone);
+            });
     } catch (...) {
         board.stop();
         throw;

@@ -3,11 +3,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
 namespace vboard::wire {
 namespace {
+
+constexpr size_t kRecvStepBytes = 64 * 1024;
 
 // Repeats `io` (one send or recv of at most n bytes at p) until all n bytes have moved; false
 // on an error or when the peer has closed.
@@ -66,8 +69,25 @@ bool recvFrame(int fd, uint8_t& code, std::vector<uint8_t>& payload) {
     if (!readAll(fd, &code, 1)) {
         return false;
     }
-    payload.resize(len - 1);
-    return readAll(fd, payload.data(), payload.size());
+    // A peer may announce a megabyte and send one byte: memory follows what has arrived.
+    payload.clear();
+    size_t left = len - 1;
+    while (left > 0) {
+        const size_t have = payload.size();
+        const size_t step = std::min(left, kRecvStepBytes);
+        payload.resize(have + step);
+        ssize_t k = 0;
+        do {
+            k = ::recv(fd, payload.data() + have, step, 0);
+        } while (k < 0 && errno == EINTR);
+        if (k <= 0) {
+            payload.resize(have);
+            return false;
+        }
+        payload.resize(have + static_cast<size_t>(k));
+        left -= static_cast<size_t>(k);
+    }
+    return true;
 }
 
 std::string defaultSocketPath() {
