@@ -10,7 +10,7 @@
 namespace vboard::wire {
 namespace {
 
-constexpr size_t kRecvStepBytes = 64 * 1024;
+constexpr size_t kRecvChunkBytes = 16 * 1024;
 
 // Repeats `io` (one send or recv of at most n bytes at p) until all n bytes have moved; false
 // on an error or when the peer has closed.
@@ -71,20 +71,17 @@ bool recvFrame(int fd, uint8_t& code, std::vector<uint8_t>& payload) {
     }
     // A peer may announce a megabyte and send one byte: memory follows what has arrived.
     payload.clear();
+    uint8_t chunk[kRecvChunkBytes];
     size_t left = len - 1;
     while (left > 0) {
-        const size_t have = payload.size();
-        const size_t step = std::min(left, kRecvStepBytes);
-        payload.resize(have + step);
-        ssize_t k = 0;
-        do {
-            k = ::recv(fd, payload.data() + have, step, 0);
-        } while (k < 0 && errno == EINTR);
+        const ssize_t k = ::recv(fd, chunk, std::min(left, sizeof chunk), 0);
+        if (k < 0 && errno == EINTR) {
+            continue;
+        }
         if (k <= 0) {
-            payload.resize(have);
             return false;
         }
-        payload.resize(have + static_cast<size_t>(k));
+        payload.insert(payload.end(), chunk, chunk + k);
         left -= static_cast<size_t>(k);
     }
     return true;
