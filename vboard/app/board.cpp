@@ -47,7 +47,7 @@ struct Board::Job {
     std::vector<uint8_t> payload;
     std::promise<Reply> reply;
     bool answered = false;
-    std::atomic<bool> cancelled{false};  // the client left; set by its connection thread
+    std::atomic<bool> cancelled{false};        // the client left; set by its connection thread
     std::optional<chip::SpiWiring> spiWiring;  // an SPI transfer handed to the model
     uint64_t spiTicket = 0;
 };

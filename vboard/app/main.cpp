@@ -140,9 +140,8 @@ int run(const vboard::Options& opt) {
     std::unique_ptr<vboard::SocketServer> server;
     try {
         server = std::make_unique<vboard::SocketServer>(
-            opt.socketPath,
-            [&board](uint8_t op, const std::vector<uint8_t>& p,
-                     const vboard::SocketServer::PeerGone& gone) {
+            opt.socketPath, [&board](uint8_t op, const std::vector<uint8_t>& p,
+                                     const vboard::SocketServer::PeerGone& gone) {
                 return board.handle(op, p, gone);
             });
     } catch (...) {

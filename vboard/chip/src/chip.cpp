@@ -218,8 +218,8 @@ void Chip::setPinListener(std::function<void(const PinChange&)> fn) {
 }
 
 // ---- Bus masters ---------------------------------------------------------------------------
-uint64_t Chip::spiMasterTransfer(const SpiWiring& w, std::vector<uint8_t> tx,
-                                 uint32_t bitRateHz, SpiCompletion done, SpiTiming timing) {
+uint64_t Chip::spiMasterTransfer(const SpiWiring& w, std::vector<uint8_t> tx, uint32_t bitRateHz,
+                                 SpiCompletion done, SpiTiming timing) {
     return impl_->spiMaster(w).submit(std::move(tx), bitRateHz, timing, std::move(done));
 }
 bool Chip::cancelSpiMasterTransfer(const SpiWiring& w, uint64_t ticket) {

@@ -35,8 +35,7 @@ class SocketServer {
 
     // Binds and listens at `path`. A stale socket file is replaced; a path where another
     // board answers is refused. Throws std::runtime_error with the reason.
-    SocketServer(std::string path, Handler handler,
-                 size_t maxConnections = wire::kMaxConnections);
+    SocketServer(std::string path, Handler handler, size_t maxConnections = wire::kMaxConnections);
     ~SocketServer();
     SocketServer(const SocketServer&) = delete;
     SocketServer& operator=(const SocketServer&) = delete;
