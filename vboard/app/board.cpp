@@ -1,9 +1,12 @@
 #include "board.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <optional>
+#include <utility>
 
 #include "vboard/wire.h"
 
@@ -19,6 +22,8 @@ constexpr uint64_t kIdleWaitMaxNs = 2'000'000;  // longest wall-clock nap of an 
 constexpr uint64_t kIdleSliceNs = 10'000'000;   // run of an idle CPU while a client waits for time
 constexpr chip::PortPin kBridgeIrqPort = 1;     // bridge GPIO port 1 pin 2: the host IRQ line
 constexpr unsigned kBridgeIrqPin = 2;
+// How often a waiting request looks whether its client is still connected.
+constexpr std::chrono::milliseconds kPeerCheckInterval{20};
 
 Reply ok(std::vector<uint8_t> payload = {}) {
     return {static_cast<uint8_t>(Status::Ok), std::move(payload)};
@@ -42,6 +47,9 @@ struct Board::Job {
     std::vector<uint8_t> payload;
     std::promise<Reply> reply;
     bool answered = false;
+    std::atomic<bool> cancelled{false};        // the client left; set by its connection thread
+    std::optional<chip::SpiWiring> spiWiring;  // an SPI transfer handed to the model
+    uint64_t spiTicket = 0;
 };
 
 Board::Board(const BoardConfig& cfg)
@@ -129,7 +137,8 @@ void Board::requestStop() {
     cv_.notify_all();
 }
 
-Reply Board::handle(uint8_t op, const std::vector<uint8_t>& payload) {
+Reply Board::handle(uint8_t op, const std::vector<uint8_t>& payload,
+                    const SocketServer::PeerGone& peerGone) {
     auto job = std::make_shared<Job>();
     job->op = op;
     job->payload = payload;
@@ -143,7 +152,24 @@ Reply Board::handle(uint8_t op, const std::vector<uint8_t>& payload) {
     }
     cv_.notify_all();
     cpu_.requestStop();  // serve it at the next block boundary
+    // A reply nobody will read must not keep the board busy (a long Run, a slow transfer).
+    while (future.wait_for(kPeerCheckInterval) != std::future_status::ready) {
+        if (peerGone && peerGone()) {
+            cancel(job);
+            break;
+        }
+    }
     return future.get();
+}
+
+void Board::cancel(const std::shared_ptr<Job>& job) {
+    job->cancelled = true;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        cancelPending_ = true;
+    }
+    cv_.notify_all();
+    cpu_.requestStop();
 }
 
 void Board::finish(const std::shared_ptr<Job>& job, Reply reply) {
@@ -173,7 +199,7 @@ void Board::cpuLoop() {
                 // Nothing will happen until the outside acts: let the wall clock catch up
                 // instead of spinning, so an idle board keeps virtual time near real time.
                 cv_.wait_for(lock, std::chrono::nanoseconds(kIdleWaitMaxNs),
-                             [this] { return quit_ || !queue_.empty(); });
+                             [this] { return quit_ || !queue_.empty() || cancelPending_; });
             }
         }
         const auto wall = Clock::now();
@@ -198,17 +224,49 @@ void Board::cpuLoop() {
 void Board::runJobs() {
     std::erase_if(inFlight_, [](const std::shared_ptr<Job>& j) { return j->answered; });
     std::deque<std::shared_ptr<Job>> jobs;
+    bool sweep = false;
     {
         std::lock_guard<std::mutex> lock(mu_);
         jobs.swap(queue_);
+        sweep = std::exchange(cancelPending_, false);
     }
     for (auto& j : jobs) {
+        if (j->cancelled) {
+            finish(j, bad());
+            continue;
+        }
         try {
             execute(j);
         } catch (const wire::DecodeError&) {
             finish(j, bad());
         }
     }
+    if (sweep) {
+        dropCancelled();
+    }
+}
+
+// Requests whose clients have left: waits end, SPI transfers are taken off the bus. An I2C
+// transfer in progress runs to its end (its completion finds the job answered).
+void Board::dropCancelled() {
+    std::erase_if(timers_, [this](const Timer& t) {
+        if (!t.job->cancelled) {
+            return false;
+        }
+        finish(t.job, bad());
+        return true;
+    });
+    std::erase_if(inFlight_, [this](const std::shared_ptr<Job>& j) {
+        if (!j->cancelled) {
+            return j->answered;
+        }
+        if (!j->answered && j->spiWiring) {
+            chip_.cancelSpiMasterTransfer(*j->spiWiring, j->spiTicket);
+            trace("spi transfer given up: its client left");
+        }
+        finish(j, bad());
+        return true;
+    });
 }
 
 void Board::completeTimers() {
@@ -321,6 +379,57 @@ Reply Board::counters() const {
     return ok(w.take());
 }
 
+// Pin changes at or after a cycle, at most kPinRecordsPerReply of them; `skip` passes over the
+// first ones, so a client continues a reply that said more remain.
+Reply Board::pinRecord(wire::Reader& in) {
+    const uint8_t pin = in.u8();
+    const uint64_t since = in.u64();
+    const uint32_t skip = in.remaining() > 0 ? in.u32() : 0;  // absent in older clients
+    in.end();
+    std::vector<const chip::PinChange*> sel;
+    uint32_t skipped = 0;
+    bool more = false;
+    for (const auto& c : chip_.pinRecord()) {
+        if (c.cycle < since || (pin != 0xFF && c.pin != pin)) {
+            continue;
+        }
+        if (skipped < skip) {
+            ++skipped;
+        } else if (sel.size() == wire::kPinRecordsPerReply) {
+            more = true;
+            break;
+        } else {
+            sel.push_back(&c);
+        }
+    }
+    wire::Writer out;
+    out.u32(static_cast<uint32_t>(sel.size()));
+    for (const auto* c : sel) {
+        out.u64(c->cycle).u8(c->pin).u8(c->level ? 1 : 0);
+    }
+    return ok(out.u8(more ? 1 : 0).take());
+}
+
+// The flash operations from index `first` on, at most kFlashLogRecordsPerReply of them.
+Reply Board::flashLog(wire::Reader& in) {
+    const uint32_t first = in.remaining() > 0 ? in.u32() : 0;
+    in.end();
+    const auto& log = chip_.flashLog();
+    const size_t begin = std::min<size_t>(first, log.size());
+    const size_t n = std::min<size_t>(log.size() - begin, wire::kFlashLogRecordsPerReply);
+    wire::Writer out;
+    out.u32(static_cast<uint32_t>(n));
+    for (size_t i = begin; i < begin + n; ++i) {
+        const auto& op = log[i];
+        out.u8(static_cast<uint8_t>(op.kind))
+            .u32(op.addr)
+            .u32(op.bytes)
+            .u64(op.cycle)
+            .u8(op.completed ? 1 : 0);
+    }
+    return ok(out.u8(begin + n < log.size() ? 1 : 0).take());
+}
+
 void Board::execute(const std::shared_ptr<Job>& job) {
     wire::Reader in(job->payload);
     wire::Writer out;
@@ -391,7 +500,8 @@ void Board::execute(const std::shared_ptr<Job>& job) {
                 trace("spi transfer of " + std::to_string(tx.size()) + " bytes");
             }
             inFlight_.push_back(job);
-            chip_.spiMasterTransfer(
+            job->spiWiring = w;
+            job->spiTicket = chip_.spiMasterTransfer(
                 w, std::move(tx), rate,
                 [this, job](const chip::SpiResult& r) {
                     finish(job, ok(wire::Writer().bytes(r.rx).take()));
@@ -517,23 +627,9 @@ void Board::execute(const std::shared_ptr<Job>& job) {
             finish(job, ok());
             return;
         }
-        case Op::PinRecord: {
-            const uint8_t pin = in.u8();
-            const uint64_t since = in.u64();
-            in.end();
-            std::vector<chip::PinChange> sel;
-            for (const auto& c : chip_.pinRecord()) {
-                if (c.cycle >= since && (pin == 0xFF || c.pin == pin)) {
-                    sel.push_back(c);
-                }
-            }
-            out.u32(static_cast<uint32_t>(sel.size()));
-            for (const auto& c : sel) {
-                out.u64(c.cycle).u8(c.pin).u8(c.level ? 1 : 0);
-            }
-            finish(job, ok(out.take()));
+        case Op::PinRecord:
+            finish(job, pinRecord(in));
             return;
-        }
         case Op::Counters:
             in.end();
             finish(job, counters());
@@ -565,6 +661,11 @@ void Board::execute(const std::shared_ptr<Job>& job) {
         case Op::Run: {
             const uint64_t cycles = in.u64();
             in.end();
+            // Far beyond any session, and now + cycles could wrap into the past.
+            if (cycles >= wire::kMaxRunCycles) {
+                finish(job, bad());
+                return;
+            }
             timers_.push_back({chip_.now() + cycles, job});
             return;
         }
@@ -573,20 +674,9 @@ void Board::execute(const std::shared_ptr<Job>& job) {
             finish(job, ok());
             requestStop();
             return;
-        case Op::FlashLog: {
-            in.end();
-            const auto& log = chip_.flashLog();
-            out.u32(static_cast<uint32_t>(log.size()));
-            for (const auto& op : log) {
-                out.u8(static_cast<uint8_t>(op.kind))
-                    .u32(op.addr)
-                    .u32(op.bytes)
-                    .u64(op.cycle)
-                    .u8(op.completed ? 1 : 0);
-            }
-            finish(job, ok(out.take()));
+        case Op::FlashLog:
+            finish(job, flashLog(in));
             return;
-        }
     }
     finish(job, bad());
 }

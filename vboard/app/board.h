@@ -17,6 +17,7 @@
 #include "chip/chip.h"
 #include "chip_machine.h"
 #include "vboard/socket_server.h"
+#include "vboard/wire.h"
 #include "vcpu/cpu_runner.h"
 
 namespace vboard {
@@ -54,8 +55,11 @@ class Board {
     // Ends the CPU thread; requests still waiting are answered with BadRequest.
     void stop();
 
-    // Carries out one socket request; blocks until it is done. Any thread.
-    Reply handle(uint8_t op, const std::vector<uint8_t>& payload);
+    // Carries out one socket request; blocks until it is done. Any thread. When `peerGone`
+    // reports that the client has left, the request is given up: a Run wait ends, a queued
+    // or running SPI transfer is cancelled (an I2C transfer runs to its end on the bus).
+    Reply handle(uint8_t op, const std::vector<uint8_t>& payload,
+                 const SocketServer::PeerGone& peerGone = {});
 
     // Blocks until a client sent Stop or stop() was called.
     void waitForStopRequest();
@@ -75,6 +79,10 @@ class Board {
     void runJobs();
     void execute(const std::shared_ptr<Job>& job);
     void finish(const std::shared_ptr<Job>& job, Reply reply);
+    void cancel(const std::shared_ptr<Job>& job);
+    void dropCancelled();
+    Reply pinRecord(wire::Reader& in);
+    Reply flashLog(wire::Reader& in);
     void completeTimers();
     void powerOnReset();
     void applyIrqHold();
@@ -106,6 +114,7 @@ class Board {
     std::condition_variable cv_;
     std::deque<std::shared_ptr<Job>> queue_;
     bool quit_ = false;
+    bool cancelPending_ = false;  // a client left with a request in progress
     bool stopRequested_ = false;
     std::thread thread_;
     std::mutex traceMu_;

@@ -1,5 +1,6 @@
 // vboard: runs a flash image on the chip model under the emulated CPU and serves the bridge's
 // wires on a Unix socket until SIGINT/SIGTERM or a Stop request.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -22,6 +23,10 @@
 namespace {
 
 std::vector<uint8_t> readFile(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        throw std::runtime_error("cannot read " + path + ": it is a directory, not an image file");
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
@@ -31,6 +36,24 @@ std::vector<uint8_t> readFile(const std::string& path) {
         throw std::runtime_error("cannot read " + path);
     }
     return bytes;
+}
+
+// The persistent flash is written at exit through a temporary file beside it: find out now
+// whether that can be done, rather than lose the session's flash at the end.
+void checkWritable(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        throw std::runtime_error("cannot use " + path + " as persistent flash: it is a directory");
+    }
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            throw std::runtime_error("cannot write persistent flash " + path + ": " +
+                                     std::strerror(errno));
+        }
+    }
+    std::filesystem::remove(tmp, ec);
 }
 
 void writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -80,6 +103,9 @@ int run(const vboard::Options& opt) {
     }
 
     // Images first, so that a bad file fails before anything is started.
+    if (!opt.persistPath.empty()) {
+        checkWritable(opt.persistPath);
+    }
     std::vector<std::pair<std::vector<uint8_t>, uint32_t>> images;
     const bool persisted = !opt.persistPath.empty() && std::filesystem::exists(opt.persistPath);
     if (persisted) {
@@ -114,8 +140,10 @@ int run(const vboard::Options& opt) {
     std::unique_ptr<vboard::SocketServer> server;
     try {
         server = std::make_unique<vboard::SocketServer>(
-            opt.socketPath,
-            [&board](uint8_t op, const std::vector<uint8_t>& p) { return board.handle(op, p); });
+            opt.socketPath, [&board](uint8_t op, const std::vector<uint8_t>& p,
+                                     const vboard::SocketServer::PeerGone& gone) {
+                return board.handle(op, p, gone);
+            });
     } catch (...) {
         board.stop();
         throw;
@@ -139,6 +167,9 @@ int run(const vboard::Options& opt) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each thread that allocates would otherwise get a malloc arena of its own (64 MB of
+    // address space, up to eight per core, kept for good); the connection threads only wait.
+    mallopt(M_ARENA_MAX, 2);
     vboard::Options opt;
     try {
         opt = vboard::parseOptions(argc, argv);

@@ -32,6 +32,13 @@ TEST(VboardCli, BadCommandLinesFailWithAMessage) {
         {{"--flash", img, "extra"}, 2, "unexpected argument: extra"},
         {{"--flash", "/nonexistent/image.bin"}, 1, "cannot read /nonexistent/image.bin"},
         {{"--flash", img + "@0x7FF0"}, 1, img + " does not fit in flash"},
+        {{"--flash", "/tmp"}, 1, "cannot read /tmp: it is a directory, not an image file"},
+        {{"--flash", img, "--persist", "/nonexistent/dir/flash.bin"},
+         1,
+         "cannot write persistent flash /nonexistent/dir/flash.bin: No such file or directory"},
+        {{"--flash", img, "--persist", "/tmp"},
+         1,
+         "cannot use /tmp as persistent flash: it is a directory"},
     };
     for (const auto& c : cases) {
         std::string err;

@@ -66,4 +66,18 @@ TEST(Wire, FramesPassASocketAndBadLengthsEndTheStream) {
     close(sv[1]);
 }
 
+TEST(Wire, BufferGrowsWithTheBytesThatArriveNotTheAnnouncedLength) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    // A frame of the largest length, then one byte of it, then the peer leaves.
+    const std::vector<uint8_t> raw = {0x00, 0x00, 0x10, 0x00, 0x37, 0xAA};
+    ASSERT_EQ(write(sv[0], raw.data(), raw.size()), static_cast<ssize_t>(raw.size()));
+    close(sv[0]);
+    uint8_t code = 0;
+    std::vector<uint8_t> payload;
+    EXPECT_FALSE(vboard::wire::recvFrame(sv[1], code, payload));
+    EXPECT_LT(payload.capacity(), 4096u) << "not the announced megabyte";
+    close(sv[1]);
+}
+
 }  // namespace

@@ -218,9 +218,12 @@ void Chip::setPinListener(std::function<void(const PinChange&)> fn) {
 }
 
 // ---- Bus masters ---------------------------------------------------------------------------
-void Chip::spiMasterTransfer(const SpiWiring& w, std::vector<uint8_t> tx, uint32_t bitRateHz,
-                             SpiCompletion done, SpiTiming timing) {
-    impl_->spiMaster(w).submit(std::move(tx), bitRateHz, timing, std::move(done));
+uint64_t Chip::spiMasterTransfer(const SpiWiring& w, std::vector<uint8_t> tx, uint32_t bitRateHz,
+                                 SpiCompletion done, SpiTiming timing) {
+    return impl_->spiMaster(w).submit(std::move(tx), bitRateHz, timing, std::move(done));
+}
+bool Chip::cancelSpiMasterTransfer(const SpiWiring& w, uint64_t ticket) {
+    return impl_->spiMaster(w).cancel(ticket);
 }
 void Chip::i2cMasterTransfer(const I2cWiring& w, uint8_t addr7, std::vector<uint8_t> tx,
                              size_t rxLen, I2cOptions opt, uint32_t bitRateHz, I2cCompletion done) {

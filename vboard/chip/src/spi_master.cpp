@@ -13,11 +13,35 @@ double frameNs(const SpiTiming& t, uint32_t bitHz) {
 }
 }  // namespace
 
-void SpiMaster::submit(std::vector<uint8_t> tx, uint32_t bitRateHz, SpiTiming timing,
-                       SpiCompletion done) {
-    queue_.push_back({std::move(tx), bitRateHz, timing, std::move(done)});
+uint64_t SpiMaster::submit(std::vector<uint8_t> tx, uint32_t bitRateHz, SpiTiming timing,
+                           SpiCompletion done) {
+    const uint64_t ticket = nextTicket_++;
+    queue_.push_back({ticket, std::move(tx), bitRateHz, timing, std::move(done)});
     if (!active_)
         startNext();
+    return ticket;
+}
+
+bool SpiMaster::cancel(uint64_t ticket) {
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+        if (it->ticket == ticket) {
+            queue_.erase(it);
+            return true;
+        }
+    }
+    if (!active_ || cur_.ticket != ticket)
+        return false;
+    ctx_.sched.cancel(pending_);
+    releaseLines();
+    ctx_.emit(TraceKind::Bus, "SPI master: transfer cut short, deselect after " +
+                                  std::to_string(res_.rx.size()) + " bytes");
+    cur_ = Txn{};
+    startNext();
+    return true;
+}
+
+void SpiMaster::schedule(uint64_t cycle, std::function<void()> fn) {
+    pending_ = ctx_.sched.at(cycle, std::move(fn));
 }
 
 uint64_t SpiMaster::at(double ns) const {
@@ -52,10 +76,10 @@ void SpiMaster::startNext() {
     if (useDevice_)
         device->select();
     if (cur_.tx.empty()) {
-        ctx_.sched.at(at(cur_.timing.leadNs + cur_.timing.lagNs), [this] { deassert(); });
+        schedule(at(cur_.timing.leadNs + cur_.timing.lagNs), [this] { deassert(); });
         return;
     }
-    ctx_.sched.at(at(cur_.timing.leadNs), [this] { frameStart(0); });
+    schedule(at(cur_.timing.leadNs), [this] { frameStart(0); });
 }
 
 void SpiMaster::frameStart(size_t k) {
@@ -73,7 +97,7 @@ void SpiMaster::frameStart(size_t k) {
     }
     const double endNs = cur_.timing.leadNs + k * frameNs(cur_.timing, cur_.bitHz) +
                          8.0 * 1e9 / (cur_.bitHz ? cur_.bitHz : 1000000);
-    ctx_.sched.at(at(endNs), [this, k, miso, s] { frameEnd(k, miso, s); });
+    schedule(at(endNs), [this, k, miso, s] { frameEnd(k, miso, s); });
 }
 
 void SpiMaster::frameEnd(size_t k, uint8_t miso, Spi* started) {
@@ -105,19 +129,23 @@ void SpiMaster::frameEnd(size_t k, uint8_t miso, Spi* started) {
     res_.rx.push_back(miso);
     if (k + 1 < cur_.tx.size()) {
         const double startNs = cur_.timing.leadNs + (k + 1) * frameNs(cur_.timing, cur_.bitHz);
-        ctx_.sched.at(at(startNs), [this, k] { frameStart(k + 1); });
+        schedule(at(startNs), [this, k] { frameStart(k + 1); });
         return;
     }
-    ctx_.sched.after(ctx_.nsToCycles(cur_.timing.lagNs), [this] { deassert(); });
+    schedule(ctx_.sched.now() + ctx_.nsToCycles(cur_.timing.lagNs), [this] { deassert(); });
 }
 
-void SpiMaster::deassert() {
+void SpiMaster::releaseLines() {
     ctx_.setDriveInternal(w_.mosi, Drive::Low);
     ctx_.setDriveInternal(w_.ssel, Drive::High);
     if (useDevice_)
         device->deselect();
     useDevice_ = false;
     active_ = false;
+}
+
+void SpiMaster::deassert() {
+    releaseLines();
     auto done = std::move(cur_.done);
     SpiResult r = std::move(res_);
     if (ctx_.tracing()) {

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "peripheral.h"
+#include "scheduler.h"
 
 namespace chip {
 
@@ -15,12 +17,18 @@ class SpiMaster {
   public:
     SpiMaster(Ctx& ctx, SpiWiring w) : ctx_(ctx), w_(w) {}
     const SpiWiring& wiring() const { return w_; }
-    void submit(std::vector<uint8_t> tx, uint32_t bitRateHz, SpiTiming timing, SpiCompletion done);
+    // Returns the transfer's ticket for cancel().
+    uint64_t submit(std::vector<uint8_t> tx, uint32_t bitRateHz, SpiTiming timing,
+                    SpiCompletion done);
+    // A queued transfer is dropped; the one in progress is cut short (SSEL released now).
+    // Its completion is not called. False when the ticket is not queued or in progress.
+    bool cancel(uint64_t ticket);
     bool busy() const { return active_ || !queue_.empty(); }
     std::shared_ptr<SpiDevice> device;
 
   private:
     struct Txn {
+        uint64_t ticket;
         std::vector<uint8_t> tx;
         uint32_t bitHz;
         SpiTiming timing;
@@ -30,6 +38,8 @@ class SpiMaster {
     void frameStart(size_t k);
     void frameEnd(size_t k, uint8_t miso, Spi* slave);
     void deassert();
+    void releaseLines();
+    void schedule(uint64_t cycle, std::function<void()> fn);
     uint64_t at(double ns) const;  // cycle of a time offset from the select
     Spi* slave() const;            // chip slave selected on this wiring, if any
 
@@ -43,6 +53,8 @@ class SpiMaster {
     uint32_t hz_ = 0;
     bool useDevice_ = false;
     bool mosiHigh_ = false;
+    uint64_t nextTicket_ = 1;
+    Scheduler::Id pending_{};  // the current transfer's next event
 };
 
 }  // namespace chip

@@ -153,19 +153,33 @@ void BoardClient::holdPin(uint8_t portPin, PinDrive drive) {
     callOk(Op::HoldPin, Writer().u8(portPin).u8(static_cast<uint8_t>(drive)).take());
 }
 
+// A reply holds a bounded number of changes and says whether more remain; the rest is asked
+// for from the last cycle received, passing over the changes at that cycle already held.
 std::vector<PinEvent> BoardClient::pinRecord(uint8_t portPin, uint64_t sinceCycle) {
-    const auto r = callOk(Op::PinRecord, Writer().u8(portPin).u64(sinceCycle).take());
-    Reader in(r);
-    const uint32_t n = in.u32();
     std::vector<PinEvent> out;
-    for (uint32_t i = 0; i < n; ++i) {
-        PinEvent e{};
-        e.cycle = in.u64();
-        e.pin = in.u8();
-        e.level = in.u8() != 0;
-        out.push_back(e);
+    uint64_t since = sinceCycle;
+    uint32_t skip = 0;
+    for (;;) {
+        const auto r = callOk(Op::PinRecord, Writer().u8(portPin).u64(since).u32(skip).take());
+        Reader in(r);
+        const uint32_t n = in.u32();
+        for (uint32_t i = 0; i < n; ++i) {
+            PinEvent e{};
+            e.cycle = in.u64();
+            e.pin = in.u8();
+            e.level = in.u8() != 0;
+            out.push_back(e);
+        }
+        const bool more = in.u8() != 0;
+        if (!more || n == 0) {
+            return out;
+        }
+        since = out.back().cycle;
+        skip = 0;
+        for (auto it = out.rbegin(); it != out.rend() && it->cycle == since; ++it) {
+            ++skip;
+        }
     }
-    return out;
 }
 
 std::map<std::string, uint64_t> BoardClient::counters() {

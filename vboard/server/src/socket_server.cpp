@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 #include "vboard/wire.h"
 
@@ -27,6 +28,8 @@ sockaddr_un socketAddress(const std::string& path) {
     return addr;
 }
 
+constexpr int kAcceptRetryMs = 50;
+
 bool someoneListens(const sockaddr_un& addr) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -39,8 +42,8 @@ bool someoneListens(const sockaddr_un& addr) {
 
 }  // namespace
 
-SocketServer::SocketServer(std::string path, Handler handler)
-    : path_(std::move(path)), handler_(std::move(handler)) {
+SocketServer::SocketServer(std::string path, Handler handler, size_t maxConnections)
+    : path_(std::move(path)), handler_(std::move(handler)), maxConnections_(maxConnections) {
     const sockaddr_un addr = socketAddress(path_);
     if (someoneListens(addr)) {
         throw std::runtime_error("another board is already serving " + path_);
@@ -87,6 +90,7 @@ void SocketServer::stop() {
             return;
         }
         stopped_ = true;
+        stopping_ = true;
         // Reading side only: a reply being sent (to a Stop request, say) still goes out.
         for (int fd : connFds_) {
             ::shutdown(fd, SHUT_RD);
@@ -97,18 +101,24 @@ void SocketServer::stop() {
     if (acceptThread_.joinable()) {
         acceptThread_.join();
     }
-    std::list<std::thread> threads;
     {
-        std::lock_guard<std::mutex> lock(mu_);
-        threads.swap(connThreads_);
-    }
-    for (auto& t : threads) {
-        t.join();
+        std::unique_lock<std::mutex> lock(mu_);
+        allClosed_.wait(lock, [this] { return connFds_.empty(); });
     }
     ::close(listenFd_);
     ::close(wakePipe_[0]);
     ::close(wakePipe_[1]);
     ::unlink(path_.c_str());
+}
+
+size_t SocketServer::openConnections() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return connFds_.size();
+}
+
+uint64_t SocketServer::refusedConnections() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return refused_;
 }
 
 void SocketServer::acceptLoop() {
@@ -124,31 +134,60 @@ void SocketServer::acceptLoop() {
             return;
         }
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            continue;
+        if (fd >= 0) {
+            admit(fd);
+        } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // The pending client stays in the backlog and the listener stays readable: pause
+            // instead of spinning until a descriptor or memory is free again.
+            pollfd wake{wakePipe_[0], POLLIN, 0};
+            ::poll(&wake, 1, kAcceptRetryMs);
         }
-        std::lock_guard<std::mutex> lock(mu_);
-        if (stopped_) {
-            ::close(fd);
-            return;
-        }
-        connFds_.push_back(fd);
-        connThreads_.emplace_back([this, fd] { serve(fd); });
     }
+}
+
+// Starts a thread for the new connection, or closes it at once when the cap is reached or no
+// thread can be had; the other connections are not affected either way.
+void SocketServer::admit(int fd) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!stopped_ && connFds_.size() < maxConnections_) {
+        connFds_.push_back(fd);
+        try {
+            // Detached: the thread's stack is released the moment the client leaves.
+            std::thread([this, fd] { serve(fd); }).detach();
+            return;
+        } catch (const std::system_error&) {
+            connFds_.pop_back();
+        }
+    }
+    ++refused_;
+    ::close(fd);
+}
+
+bool SocketServer::peerGone(int fd) const {
+    if (stopping_) {
+        return true;
+    }
+    // POLLHUP only once both directions are shut, i.e. the client closed; a client that only
+    // shut its sending side still reads the reply.
+    pollfd p{fd, 0, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 void SocketServer::serve(int fd) {
     uint8_t op = 0;
     std::vector<uint8_t> payload;
+    const PeerGone gone = [this, fd] { return peerGone(fd); };
     while (wire::recvFrame(fd, op, payload)) {
-        const Reply r = handler_(op, payload);
+        const Reply r = handler_(op, payload, gone);
         if (!wire::sendFrame(fd, r.status, r.payload)) {
             break;
         }
     }
+    // The last use of this object by the thread: stop() may destroy it once the list is empty.
     std::lock_guard<std::mutex> lock(mu_);
     connFds_.erase(std::remove(connFds_.begin(), connFds_.end(), fd), connFds_.end());
     ::close(fd);
+    allClosed_.notify_all();
 }
 
 }  // namespace vboard

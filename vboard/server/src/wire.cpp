@@ -3,11 +3,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
 namespace vboard::wire {
 namespace {
+
+constexpr size_t kRecvChunkBytes = 16 * 1024;
 
 // Repeats `io` (one send or recv of at most n bytes at p) until all n bytes have moved; false
 // on an error or when the peer has closed.
@@ -66,8 +69,22 @@ bool recvFrame(int fd, uint8_t& code, std::vector<uint8_t>& payload) {
     if (!readAll(fd, &code, 1)) {
         return false;
     }
-    payload.resize(len - 1);
-    return readAll(fd, payload.data(), payload.size());
+    // A peer may announce a megabyte and send one byte: memory follows what has arrived.
+    payload.clear();
+    uint8_t chunk[kRecvChunkBytes];
+    size_t left = len - 1;
+    while (left > 0) {
+        const ssize_t k = ::recv(fd, chunk, std::min(left, sizeof chunk), 0);
+        if (k < 0 && errno == EINTR) {
+            continue;
+        }
+        if (k <= 0) {
+            return false;
+        }
+        payload.insert(payload.end(), chunk, chunk + k);
+        left -= static_cast<size_t>(k);
+    }
+    return true;
 }
 
 std::string defaultSocketPath() {

@@ -287,9 +287,13 @@ class Chip {
     // ---- Bus masters (the outside world's side) ----
     // Starts an SPI transfer (select, one frame per byte, deselect); `done` runs when SSEL has
     // been released. 0 bytes is a bare select/deselect. A transfer already running on the same
-    // wiring completes first (transfers queue per wiring).
-    void spiMasterTransfer(const SpiWiring& w, std::vector<uint8_t> tx, uint32_t bitRateHz,
-                           SpiCompletion done, SpiTiming timing = SpiTiming{});
+    // wiring completes first (transfers queue per wiring). Returns a ticket for the cancel.
+    uint64_t spiMasterTransfer(const SpiWiring& w, std::vector<uint8_t> tx, uint32_t bitRateHz,
+                               SpiCompletion done, SpiTiming timing = SpiTiming{});
+    // Gives up a transfer nobody waits for any more: a queued one never starts, the one in
+    // progress ends now (SSEL released mid-transfer). `done` is not called. False when the
+    // transfer has already completed.
+    bool cancelSpiMasterTransfer(const SpiWiring& w, uint64_t ticket);
     // Starts an I2C transaction: write part (when tx is not empty or rxLen is 0), then read part
     // of rxLen bytes (the master NACKs the last), STOP. Completion reports NACKs and data.
     void i2cMasterTransfer(const I2cWiring& w, uint8_t addr7, std::vector<uint8_t> tx, size_t rxLen,

@@ -72,6 +72,7 @@ class BoardClient {
     void powerOn();
     BoardStatus status();
     void holdPin(uint8_t portPin, PinDrive drive);
+    // Every change at or after `sinceCycle`, however many replies that takes.
     std::vector<PinEvent> pinRecord(uint8_t portPin = 0xFF, uint64_t sinceCycle = 0);
     std::map<std::string, uint64_t> counters();
     void flashWrite(uint32_t offset, const std::vector<uint8_t>& data);

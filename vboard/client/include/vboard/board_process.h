@@ -22,6 +22,8 @@ class BoardProcess {
 
     const std::string& socketPath() const { return socket_; }
     const std::string& directory() const { return dir_; }
+    // Process id of the running board (-1 once it has ended).
+    pid_t pid() const { return pid_; }
     // Sends SIGTERM and waits; the exit status (-1 if killed by a signal).
     int terminate();
     // What the board wrote to stderr so far.

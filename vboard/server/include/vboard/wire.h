@@ -18,6 +18,14 @@ namespace vboard::wire {
 inline constexpr uint32_t kProtocolVersion = 1;
 inline constexpr uint32_t kMaxFrameBytes = 1u << 20;  // larger frames are refused
 inline constexpr uint8_t kDefaultPin = 0xFF;          // in a wiring: the board's default
+// Connections open at once; one more is closed by the board as soon as it is accepted.
+inline constexpr size_t kMaxConnections = 64;
+// Records in one PinRecord or FlashLog reply (10 and 18 bytes each), so that the reply fits
+// in a frame; a reply that stops there says that more remain.
+inline constexpr uint32_t kPinRecordsPerReply = 100'000;
+inline constexpr uint32_t kFlashLogRecordsPerReply = 50'000;
+// Run requests of this many cycles or more are refused (the clock would wrap).
+inline constexpr uint64_t kMaxRunCycles = 1ull << 63;
 
 enum class Op : uint8_t {
     Info = 0x01,        // -> u32 protocol version, str board version
@@ -35,13 +43,16 @@ enum class Op : uint8_t {
     PowerOn = 0x32,     // restores power after a cut
     Status = 0x33,      // -> u8 powerLost, u8 lockedUp, u8 sleeping, u64 cycle, u32 cpuHz
     HoldPin = 0x34,     // u8 portPin, u8 drive (0 none, 1 low, 2 high, 3 pull-up)
-    PinRecord = 0x35,   // u8 portPin (0xFF: all), u64 sinceCycle -> u32 n, n x (u64, u8, u8)
+    PinRecord = 0x35,   // u8 portPin (0xFF: all), u64 sinceCycle[, u32 skip]
+                        // -> u32 n, n x (u64, u8, u8), u8 more
     Counters = 0x36,    // -> u32 n, n x (str name, u64 value)
     FlashWrite = 0x37,  // u32 offset, bytes data
     FlashRead = 0x38,   // u32 offset, u32 length -> bytes data
-    Run = 0x39,         // u64 cycles: reply once the virtual clock has advanced that much
+    Run = 0x39,         // u64 cycles (< kMaxRunCycles): reply once the virtual clock has
+                        // advanced that much
     Stop = 0x3A,        // the board flushes its persistent flash and exits
-    FlashLog = 0x3B,    // -> u32 n, n x (u8 kind, u32 addr, u32 bytes, u64 cycle, u8 done)
+    FlashLog = 0x3B,    // [u32 first] -> u32 n, n x (u8 kind, u32 addr, u32 bytes, u64 cycle,
+                        // u8 done), u8 more
 };
 
 enum class Status : uint8_t {
@@ -142,7 +153,8 @@ class Reader {
 };
 
 // Blocking frame I/O on a stream socket. Both return false when the peer closed the connection
-// or the frame is malformed (longer than kMaxFrameBytes, or empty).
+// or the frame is malformed (longer than kMaxFrameBytes, or empty). recvFrame grows `payload`
+// with the bytes that arrive, not to the announced length at once.
 bool sendFrame(int fd, uint8_t code, const std::vector<uint8_t>& payload);
 bool recvFrame(int fd, uint8_t& code, std::vector<uint8_t>& payload);
 
