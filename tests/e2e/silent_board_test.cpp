@@ -8,6 +8,7 @@
 #include "e2e_support.h"
 #include "fake_board.h"
 #include "fw_text.h"
+#include "vboard/wire.h"
 
 namespace e2e {
 namespace {
@@ -16,10 +17,13 @@ constexpr int kBoundMs = 25000;  // one item costs one or two bridge margins (3 
 
 struct SilentCase {
     const char* name;
-    bool infoAnswered;        // false: the board is silent from the start
-    std::vector<Step> steps;  // after the start-up step
-    const char* bus;          // answer at the bus prompt
-    size_t lossReports;       // "does not answer" lines on stderr
+    // Requests the board answers before it falls silent: none, the Info of the device search,
+    // or every Info.
+    enum class Answers { Nothing, FirstInfo, Info } answers;
+    std::vector<Step> steps;    // after the start-up step
+    const char* bus;            // answer at the bus prompt
+    size_t lossReports;         // "does not answer" lines on stderr
+    std::string exitText = {};  // the program ends at the bus prompt with this text
 };
 
 std::ostream& operator<<(std::ostream& os, const SilentCase& c) {
@@ -50,11 +54,13 @@ Step fwMenu() {
 }
 
 const SilentCase kCases[] = {
-    {"StartUp", false, {}, "1\n", 0},
-    {"SensorKeySpi", true, {{"1\n", "err -17 \n"}}, "1\n", 1},
-    {"SensorKeyI2c", true, {{"1\n", ""}}, "0\n", 1},
+    {"StartUp", SilentCase::Answers::Nothing, {}, "1\n", 0},
+    // The device is found but does not answer when opened: no version, and no port opens.
+    {"DeviceSelection", SilentCase::Answers::FirstInfo, {}, "1\n", 0, "Exiting \r\n"},
+    {"SensorKeySpi", SilentCase::Answers::Info, {{"1\n", "err -17 \n"}}, "1\n", 1},
+    {"SensorKeyI2c", SilentCase::Answers::Info, {{"1\n", ""}}, "0\n", 1},
     {"BatchModeSpi",
-     true,
+     SilentCase::Answers::Info,
      {{"A\n", "Enter Batch params:  SensId, SR, BL, opt (<CR> for defaults): "},
       {"\n",
        "**DEBUG**  count = 0, parsing input, 0, 0, 0, 0\n\r"
@@ -62,25 +68,29 @@ const SilentCase kCases[] = {
        "lat=60000, flags=0 \r\nerr -17 \n"}},
      "1\n",
      1},
-    {"ProbeSpi", true, {{"r\n", "err -17 \n"}}, "1\n", 1},
-    {"ScanI2c", true, {{"s\n", scanUntilTheFirstAddress()}}, "0\n", 1},
-    {"LearnedDataI2c", true, {{"K\n", ""}}, "0\n", 1},
-    {"FwWhoAmISpi", true, {fwMenu(), {"7\n", "err -17 \n"}}, "1\n", 1},
-    {"FwWhoAmII2c", true, {fwMenu(), {"7\n", ""}}, "0\n", 1},
-    {"FwProbeSpi", true, {fwMenu(), {"0\n", probePrompt()}, {"1\n", "\r\nerr -17 \n"}}, "1\n", 1},
-    {"FwIrqLineLow", true, {fwMenu(), {"f\n", ""}}, "1\n", 1},
+    {"ProbeSpi", SilentCase::Answers::Info, {{"r\n", "err -17 \n"}}, "1\n", 1},
+    {"ScanI2c", SilentCase::Answers::Info, {{"s\n", scanUntilTheFirstAddress()}}, "0\n", 1},
+    {"LearnedDataI2c", SilentCase::Answers::Info, {{"K\n", ""}}, "0\n", 1},
+    {"FwWhoAmISpi", SilentCase::Answers::Info, {fwMenu(), {"7\n", "err -17 \n"}}, "1\n", 1},
+    {"FwWhoAmII2c", SilentCase::Answers::Info, {fwMenu(), {"7\n", ""}}, "0\n", 1},
+    {"FwProbeSpi",
+     SilentCase::Answers::Info,
+     {fwMenu(), {"0\n", probePrompt()}, {"1\n", "\r\nerr -17 \n"}},
+     "1\n",
+     1},
+    {"FwIrqLineLow", SilentCase::Answers::Info, {fwMenu(), {"f\n", ""}}, "1\n", 1},
     {"FwUploadSpi",
-     true,
+     SilentCase::Answers::Info,
      {fwMenu(), {"1\n", "Input file name: "}, {"app.bin\n", "err -17 \n"}},
      "1\n",
      1},
     {"FwReadBackSpi",
-     true,
+     SilentCase::Answers::Info,
      {fwMenu(), {"2\n", "Outputfile name: "}, {"back.bin\n", "err -17 \n"}},
      "1\n",
      1},
     {"FwSubBlockReadBackSpi",
-     true,
+     SilentCase::Answers::Info,
      {fwMenu(),
       {"j\n", "Sub Block size: "},
       {"64\n", "Outputfile name: "},
@@ -89,23 +99,43 @@ const SilentCase kCases[] = {
      1},
 };
 
+BoardPolicy policyFor(SilentCase::Answers answers) {
+    switch (answers) {
+        case SilentCase::Answers::Nothing:
+            return [](const BoardRequest&) { return BoardAction::ignore(); };
+        case SilentCase::Answers::FirstInfo:
+            return [answered = false](const BoardRequest& r) mutable {
+                if (r.op == static_cast<uint8_t>(vboard::wire::Op::Info) && !answered) {
+                    answered = true;
+                    return infoAnswer();
+                }
+                return BoardAction::ignore();
+            };
+        case SilentCase::Answers::Info:
+            break;
+    }
+    return infoThenSilent();
+}
+
 class SilentBoard : public ::testing::TestWithParam<SilentCase> {};
 
 TEST_P(SilentBoard, EveryItemEndsWithinSecondsAndTheProgramLeaves) {
     const SilentCase& c = GetParam();
     TempDir dir;
     writeFile(dir.file("app.bin"), std::vector<uint8_t>(2048, 0x11));
-    FakeBoard board(dir.file("silent.sock"),
-                    c.infoAnswered ? infoThenSilent() : BoardPolicy([](const BoardRequest&) {
-                        return BoardAction::ignore();
-                    }));
+    FakeBoard board(dir.file("silent.sock"), policyFor(c.answers));
     std::vector<Step> steps;
-    if (c.infoAnswered) {
+    if (c.answers == SilentCase::Answers::Nothing) {
+        steps.push_back({c.bus, "Error: No free ports. \r\nExiting \r\n"});
+    } else if (c.answers == SilentCase::Answers::FirstInfo) {
+        steps.push_back({c.bus,
+                         "Total QVTBRIDGE devices: 1 \r\n Device version:  \r\n "
+                         "What is the port used for bridging? Press 0 - I2C, 1 - SPI\r\n" +
+                             c.exitText});
+    } else {
         steps.push_back({c.bus, startupText()});
         steps.insert(steps.end(), c.steps.begin(), c.steps.end());
         steps.push_back({"x\nx\n", ""});
-    } else {
-        steps.push_back({c.bus, "Error: No free ports. \r\nExiting \r\n"});
     }
     const auto start = std::chrono::steady_clock::now();
     const SessionResult r = runSession(board.socketPath(), dir.path(), steps, kBoundMs);
