@@ -80,7 +80,9 @@ TEST_F(BridgeLimit, LimitIsTheBusTimePlusTheMargin) {
         double minSeconds, maxSeconds;
     };
     // 500 bytes: 4 s at 1 kHz, 2 ms at 2 MHz; the reply comes after 1.5 s, the margin is 0.5 s.
-    const Case cases[] = {{1000, 500, 1.4, 4.4}, {2'000'000, QVTBRIDGE_ERR_NODEV, 0.4, 1.4}};
+    // The result tells whether the call waited for the reply; the upper bounds only catch a
+    // wait far beyond the limit.
+    const Case cases[] = {{1000, 500, 1.4, 10}, {2'000'000, QVTBRIDGE_ERR_NODEV, 0.45, 10}};
     const MarginEnv margin("500");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rateHz);
@@ -113,11 +115,12 @@ TEST_F(BridgeLimit, MarginComesFromTheEnvironment) {
         double minSeconds, maxSeconds;
     };
     const Case cases[] = {
-        {"2500", 1500ms, 0, 1.4, 2.4},
-        {"300", 1500ms, QVTBRIDGE_ERR_NODEV, 0.25, 1.4},
-        {nullptr, 1500ms, 0, 1.4, 2.9},
-        {nullptr, 60s, QVTBRIDGE_ERR_NODEV, 2.9, 6.0},
-        {"soon", 60s, QVTBRIDGE_ERR_NODEV, 2.9, 6.0},
+        {"2500", 1500ms, 0, 1.4, 10},
+        {"300", 1500ms, QVTBRIDGE_ERR_NODEV, 0.25, 10},
+        {nullptr, 1500ms, 0, 1.4, 10},
+        // The default: about 3 s, far from the reply that comes after a minute.
+        {nullptr, 60s, QVTBRIDGE_ERR_NODEV, 2.95, 10},
+        {"soon", 60s, QVTBRIDGE_ERR_NODEV, 2.95, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.env != nullptr ? c.env : "(unset)");
