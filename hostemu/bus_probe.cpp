@@ -14,7 +14,9 @@ int probeSensorHub(HostEnv& env) {
     if (env.transport.context().busSelect == BUS_SPI) {
         const uint8_t cmd = QVTSH_CMD_WHO_AM_I;
         uint8_t reply = 0;
-        env.transport.shExchange(&cmd, 1, &reply, 1, 0);
+        if (boardGone(env.transport.shExchange(&cmd, 1, &reply, 1, 0))) {
+            return 0;  // no response to show
+        }
         env.out.print("WHOAMI response:0x%x\r\n", reply);
         return 0;
     }
@@ -45,7 +47,11 @@ int scanI2cBus(HostEnv& env) {
             continue;
         }
         uint8_t value = 0;
-        if (env.transport.i2cProbeRead(addr, &value) > 0) {
+        const int32_t res = env.transport.i2cProbeRead(addr, &value);
+        if (boardGone(res)) {
+            break;  // the rest of the bus cannot be seen either
+        }
+        if (res > 0) {
             env.out.print(" %02X", addr);
         } else {
             env.out.print(" --");

@@ -51,7 +51,11 @@ void fetchI2c(Transport& transport, ConsoleOutput& out, IrBlaster& ir) {
     for (uint16_t done = 0; done < length;) {
         const uint16_t n = std::min<uint16_t>(length - done, SH_READ_CHUNK_MAX);
         done = static_cast<uint16_t>(done + n);
-        if (transport.shExchange(&readCmd, 1, chunk.data(), n, 1) < 0) {
+        const int32_t res = transport.shExchange(&readCmd, 1, chunk.data(), n, 1);
+        if (boardGone(res)) {
+            return;
+        }
+        if (res < 0) {
             continue;
         }
         printHexBytes(out, chunk.data(), n, 16);

@@ -73,6 +73,9 @@ int32_t exchange(HostEnv& env, const uint8_t* req, size_t reqLength, uint8_t* re
 // and prints both.
 int32_t exchangeForStatus(HostEnv& env, FwSession& s, const uint8_t* req, size_t reqLength) {
     const int32_t res = exchange(env, req, reqLength, s.sblPacket.data(), FW_STATUS_RESP_SZ);
+    if (boardGone(res)) {
+        return res;  // nothing arrived to print
+    }
     printResp(env, s.sblPacket.data());
     return res;
 }
@@ -82,7 +85,7 @@ int32_t exchangeForStatus(HostEnv& env, FwSession& s, const uint8_t* req, size_t
 int32_t exchangeForWord(HostEnv& env, const uint8_t* req, size_t reqLength) {
     std::array<uint8_t, 4> resp{};
     const int32_t res = exchange(env, req, reqLength, resp.data(), resp.size());
-    if (res != HOST_ERR_TIMEOUT) {
+    if (res != HOST_ERR_TIMEOUT && !boardGone(res)) {
         env.out.print("!!! resp: 0x%08x !!!\r\n", word(resp.data(), 0));
     }
     return res;
@@ -171,6 +174,9 @@ int fwReadPage(HostEnv& env, FwSession& s) {
     }
     const auto req = numberedRequest(SH_CMD_PAGE_READ, *page);
     const int32_t res = exchange(env, req.data(), req.size(), s.sblPacket.data(), FW_PAGE_REQ_SZ);
+    if (boardGone(res)) {
+        return res;  // nothing arrived to print
+    }
     printDataDump(env, s.sblPacket.data(), SL_FLASH_PAGE_SZ);
     return res;
 }
@@ -185,6 +191,9 @@ int fwWritePage(HostEnv& env, FwSession& s) {
         frameWriteRequest(p, SH_CMD_PAGE_WRITE, static_cast<uint32_t>(*page), SL_FLASH_PAGE_SZ);
     std::array<uint8_t, FW_STATUS_RESP_SZ> resp{};
     const int32_t res = exchange(env, p, len, resp.data(), resp.size());
+    if (boardGone(res)) {
+        return res;  // nothing arrived to print
+    }
     printResp(env, resp.data());
     return res;
 }
@@ -202,6 +211,9 @@ int fwWhoAmI(HostEnv& env, FwSession&) {
     const uint8_t req = SH_CMD_WHO_AM_I;
     std::array<uint8_t, 4> resp{};
     const int32_t res = exchange(env, &req, 1, resp.data(), resp.size());
+    if (boardGone(res)) {
+        return res;  // nothing arrived to print
+    }
     printRes4(env, resp.data());
     return res;
 }
@@ -210,6 +222,9 @@ int fwGetVersion(HostEnv& env, FwSession&) {
     const uint8_t req = SH_CMD_GET_VERSION;
     std::array<uint8_t, 6> r{};
     const int32_t res = exchange(env, &req, 1, r.data(), r.size());
+    if (boardGone(res)) {
+        return res;  // nothing arrived to print
+    }
     env.out.print("res 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x \r\n", r[0], r[1], r[2], r[3], r[4], r[5]);
     return res;
 }
@@ -222,6 +237,9 @@ int fwReset(HostEnv& env, FwSession&) {
 int fwCheckImage(HostEnv& env, FwSession& s) {
     const uint8_t req = SH_CMD_CHECK_IMAGE;
     const int32_t res = exchange(env, &req, 1, s.sblPacket.data(), FW_STATUS_RESP_SZ);
+    if (boardGone(res)) {
+        return res;  // nothing arrived to print
+    }
     printCheckWord(env, s.sblPacket.data());
     return res;
 }
@@ -230,7 +248,7 @@ int fwBoot(HostEnv& env, FwSession&) {
     const uint8_t req = SH_CMD_BOOT;
     std::array<uint8_t, FW_STATUS_RESP_SZ> resp{};
     const int32_t res = exchange(env, &req, 1, resp.data(), resp.size());
-    if (res != HOST_ERR_TIMEOUT) {
+    if (res != HOST_ERR_TIMEOUT && !boardGone(res)) {
         env.out.print("!!! resp[0]: 0x%08x !!!\r\n", word(resp.data(), 0));
         env.out.print("!!! resp[1]: 0x%08x !!!\r\n", word(resp.data(), 1));
     }
@@ -252,6 +270,9 @@ int fwReadBlock(HostEnv& env, FwSession& s) {
     }
     const auto req = numberedRequest(SH_CMD_READ_BLOCK, *block);
     const int32_t res = exchange(env, req.data(), req.size(), s.sblPacket.data(), SBL_PACKET_SZ);
+    if (boardGone(res)) {
+        return res;  // nothing arrived to print
+    }
     printDataDump(env, s.sblPacket.data(), SL_FLASH_BLOCK_SZ);
     return res;
 }
@@ -266,6 +287,9 @@ int fwWriteBlock(HostEnv& env, FwSession& s) {
         frameWriteRequest(p, SH_CMD_WRITE_BLOCK, static_cast<uint32_t>(*block), SL_FLASH_BLOCK_SZ);
     std::array<uint8_t, FW_STATUS_RESP_SZ> resp{};
     const int32_t res = exchange(env, p, len, resp.data(), resp.size());
+    if (boardGone(res)) {
+        return res;  // nothing arrived to print
+    }
     printResp(env, resp.data());
     return res;
 }
@@ -301,6 +325,9 @@ int fwCheckImageAt(HostEnv& env, FwSession& s) {
     const auto req = addressRequest(SH_CMD_CHECK_IMAGE, *address);
     const int32_t res =
         exchange(env, req.data(), req.size(), s.sblPacket.data(), FW_STATUS_RESP_SZ);
+    if (boardGone(res)) {
+        return res;  // nothing arrived to print
+    }
     printCheckWord(env, s.sblPacket.data());
     return res;
 }
@@ -317,6 +344,9 @@ int fwReadSubBlock(HostEnv& env, FwSession& s) {
     putLe16(&req[2], static_cast<uint32_t>(ref->offset / SL_FLASH_BLOCK_SZ));
     const size_t n = static_cast<size_t>(ref->size);
     const int32_t res = exchange(env, req.data(), req.size(), s.sblPacket.data(), n + 8);
+    if (boardGone(res)) {
+        return res;  // nothing arrived to print
+    }
     printDataDump(env, s.sblPacket.data(), n);
     return res;
 }
@@ -334,6 +364,9 @@ int fwWriteSubBlock(HostEnv& env, FwSession& s) {
                           static_cast<uint32_t>(ref->offset / SL_FLASH_BLOCK_SZ), n);
     std::array<uint8_t, FW_STATUS_RESP_SZ> resp{};
     const int32_t res = exchange(env, req.data(), len, resp.data(), resp.size());
+    if (boardGone(res)) {
+        return res;  // nothing arrived to print
+    }
     printResp(env, resp.data());
     return res;
 }
@@ -360,6 +393,9 @@ int fwEnableSecure(HostEnv& env, FwSession& s) {
     putLe32(p + 4 + SL_KEY_BYTES, crc32Compute(p, 4 + SL_KEY_BYTES));
     std::array<uint8_t, FW_STATUS_RESP_SZ> resp{};
     const int32_t res = exchange(env, p, FW_SECURE_REQ_SZ, resp.data(), resp.size());
+    if (boardGone(res)) {
+        return res;  // nothing arrived to print
+    }
     printRes4(env, resp.data());
     printRes4(env, resp.data() + 4);
     return res;
@@ -369,6 +405,9 @@ int fwDisableSecure(HostEnv& env, FwSession&) {
     const uint8_t req = SH_CMD_DISABLE_SECURE;
     std::array<uint8_t, 4> resp{};
     const int32_t res = exchange(env, &req, 1, resp.data(), resp.size());
+    if (boardGone(res)) {
+        return res;  // nothing arrived to print
+    }
     printRes4(env, resp.data());
     return res;
 }

@@ -52,31 +52,56 @@ int fwProbe(HostEnv& env, FwSession&) {
     }
     const auto rec = probeRecord(choice - '0', env.transport.context().busSelect);
 
-    // Sent until the boot loader answers: it drives the line low once it accepted a probe.
+    // Sent until the boot loader answers: it drives the line low once it accepted a probe. A
+    // target that never answers ends the probe like an unanswered request; a failed bridge
+    // call ends it at once.
     int32_t res = 0;
-    while (!env.transport.irqAsserted() && res != QVTBRIDGE_ERR_NODEV &&
+    int32_t readRes = 0;
+    const int64_t start = env.clock.nowSeconds();
+    while (!env.transport.irqAsserted(readRes) && res != QVTBRIDGE_ERR_NODEV &&
            res != QVTBRIDGE_ERR_FAIL) {
+        if (env.clock.nowSeconds() - start > 1) {
+            env.out.print("Timeout!\r\n");
+            return HOST_ERR_TIMEOUT;
+        }
         res = env.transport.targetTransfer(rec.data(), rec.size(), nullptr, 0);
+        if (bridgeCallFailed(res)) {
+            return res;
+        }
         env.clock.sleepMs(1);
     }
-    if (!env.transport.irqAsserted()) {
+    if (bridgeCallFailed(readRes)) {
+        return readRes;
+    }
+    const bool answered = env.transport.irqAsserted(readRes);
+    if (bridgeCallFailed(readRes)) {
+        return readRes;
+    }
+    if (!answered) {
         return res;
     }
     std::array<uint8_t, 4> resp{};
     res = env.transport.targetTransfer(nullptr, 0, resp.data(), resp.size());
+    if (boardGone(res)) {
+        return res;  // nothing arrived to print
+    }
     env.out.print("res 0x%x 0x%x 0x%x 0x%x \r\n", resp[0], resp[1], resp[2], resp[3]);
     return res;
 }
 
+// The IRQ-line keys make their bridge calls directly; a board that is gone ends them.
 int fwIrqLineLow(HostEnv& env, FwSession&) {
     QVTBRIDGE_HANDLE dev = env.transport.context().device;
-    GPIO_SetPortOutDir(dev, HOST_IRQ_PORT, HOST_IRQ_MASK);
-    GPIO_ClearPin(dev, HOST_IRQ_PORT, HOST_IRQ_PIN);
+    if (!bridgeCallFailed(
+            env.transport.checked(GPIO_SetPortOutDir(dev, HOST_IRQ_PORT, HOST_IRQ_MASK)))) {
+        env.transport.checked(GPIO_ClearPin(dev, HOST_IRQ_PORT, HOST_IRQ_PIN));
+    }
     return 0;
 }
 
 int fwIrqLineInput(HostEnv& env, FwSession&) {
-    GPIO_SetPortInDir(env.transport.context().device, HOST_IRQ_PORT, HOST_IRQ_MASK);
+    env.transport.checked(
+        GPIO_SetPortInDir(env.transport.context().device, HOST_IRQ_PORT, HOST_IRQ_MASK));
     return 0;
 }
 

@@ -100,6 +100,12 @@ int readBackCrcError(HostEnv& env, FilePtr& f) {
     return -1;
 }
 
+// Stops a read-back whose board has gone: what arrived stays in the file, no "done!".
+int readBackGone(FilePtr& f, int32_t result) {
+    finishOutput(f);
+    return result;
+}
+
 int32_t readBlock(HostEnv& env, FwSession& s, int32_t block) {
     std::array<uint8_t, 4> req{SH_CMD_READ_BLOCK, 0, 0, 0};
     putLe16(&req[2], static_cast<uint32_t>(block));
@@ -110,12 +116,19 @@ void writeBlockData(FilePtr& f, FwSession& s, size_t length) {
     std::fwrite(s.data(), 1, length, f.get());
 }
 
-// Outcome of reading one block by sub-blocks.
+// Outcome of reading one block by sub-blocks. A result for which bridgeCallFailed holds ended
+// the block early.
 struct SubBlockRead {
     int32_t result;
     bool crcError;
     uint8_t failedSubBlockByte;
 };
+
+// Ends 'j' after a sub-block that failed for want of an answer: a time-out finishes the file
+// like any other end, a board that is gone leaves it without "done!".
+int subBlockReadStopped(HostEnv& env, FilePtr& f, int32_t result) {
+    return boardGone(result) ? readBackGone(f, result) : readBackDone(env, f, result);
+}
 
 SubBlockRead readBlockBySubBlocks(HostEnv& env, FwSession& s, FilePtr& f, int32_t block,
                                   int32_t size, uint8_t sizeCode, uint8_t* blockImage) {
@@ -127,6 +140,9 @@ SubBlockRead readBlockBySubBlocks(HostEnv& env, FwSession& s, FilePtr& f, int32_
         putLe16(&req[2], static_cast<uint32_t>(block));
         r.result = env.transport.sblExchange(req.data(), req.size(), s.sblPacket.data(),
                                              static_cast<uint16_t>(n + 8));
+        if (bridgeCallFailed(r.result)) {
+            return r;  // a dead target would otherwise cost a time-out per sub-block
+        }
         if (r.result < 0) {
             continue;
         }
@@ -164,6 +180,9 @@ int fwUploadBlocks(HostEnv& env, FwSession& s) {
         const uint16_t len =
             frameWriteRequest(p, SH_CMD_WRITE_BLOCK, static_cast<uint32_t>(base + n), BLOCK_SZ);
         res = env.transport.sblExchange(p, len, resp.data(), resp.size());
+        if (boardGone(res)) {
+            return res;  // no response to show and no upload to finish
+        }
         if (writeResponseFailed(res, resp)) {
             env.out.print("Error!! resp[0]:0x%08x resp[1]:0x%08x %d/\r\n", getLe32(&resp[0]),
                           getLe32(&resp[4]), n + 1);
@@ -182,6 +201,9 @@ int fwReadBackBlocks(HostEnv& env, FwSession& s) {
     }
     const int32_t base = s.baseBlock();
     int32_t res = readBlock(env, s, base);
+    if (boardGone(res)) {
+        return readBackGone(f, res);
+    }
     if (res < 0) {
         return readBackDone(env, f, res);
     }
@@ -193,6 +215,9 @@ int fwReadBackBlocks(HostEnv& env, FwSession& s) {
         const int32_t last = lastImageBlock(base, getLe32(s.data() + CRC_LEN_OFS));
         for (int32_t block = base + 1; block <= last; ++block) {
             res = readBlock(env, s, block);
+            if (boardGone(res)) {
+                return readBackGone(f, res);
+            }
             if (res < 0) {
                 continue;
             }
@@ -206,6 +231,9 @@ int fwReadBackBlocks(HostEnv& env, FwSession& s) {
         env.out.print("Dumping App flash to file !!\r\n");
         for (int32_t block = base + 1; block <= DUMP_LAST_BLOCK; ++block) {
             res = readBlock(env, s, block);
+            if (boardGone(res)) {
+                return readBackGone(f, res);
+            }
             if (res >= 0) {
                 writeBlockData(f, s, BLOCK_SZ);
             }
@@ -243,6 +271,9 @@ int fwUploadSubBlocks(HostEnv& env, FwSession& s) {
         const uint16_t len = frameWriteRequest(p, SH_CMD_WRITE_SUBBLOCK,
                                                static_cast<uint32_t>(base + blockCount), n);
         res = env.transport.sblExchange(p, len, resp.data(), resp.size());
+        if (boardGone(res)) {
+            return res;
+        }
         if (++subBlockCount == perBlock) {
             ++blockCount;
             subBlockCount = 0;
@@ -276,6 +307,9 @@ int fwReadBackSubBlocks(HostEnv& env, FwSession& s) {
     const int32_t base = s.baseBlock();
     std::array<uint8_t, BLOCK_SZ> blockImage{};
     SubBlockRead r = readBlockBySubBlocks(env, s, f, base, *size, sizeCode, blockImage.data());
+    if (bridgeCallFailed(r.result)) {
+        return subBlockReadStopped(env, f, r.result);
+    }
     if (r.crcError) {
         return readBackCrcError(env, f);
     }
@@ -290,6 +324,9 @@ int fwReadBackSubBlocks(HostEnv& env, FwSession& s) {
         image ? lastImageBlock(base, getLe32(&blockImage[CRC_LEN_OFS])) : DUMP_LAST_BLOCK;
     for (int32_t block = base + 1; block <= last; ++block) {
         r = readBlockBySubBlocks(env, s, f, block, *size, sizeCode, nullptr);
+        if (bridgeCallFailed(r.result)) {
+            return subBlockReadStopped(env, f, r.result);
+        }
         if (r.crcError && !image) {
             return readBackCrcError(env, f);
         }

@@ -118,6 +118,9 @@ int IrBlaster::learnRead() {
     const uint8_t cmd = QVTSH_IR_LEARN_READ;
     std::array<uint8_t, IR_MSG_SZ> reply{};
     const int32_t res = env_.transport.shExchange(&cmd, 1, reply.data(), reply.size(), 1);
+    if (boardGone(res)) {
+        return res;  // nothing arrived to print
+    }
     env_.out.print("IR learn data: cmd=%d, offset=%d, size=%d\n\r", reply[0], getLe16(&reply[4]),
                    getLe16(&reply[6]));
     const uint16_t count = getLe16(&reply[10]);

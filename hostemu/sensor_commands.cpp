@@ -120,7 +120,12 @@ int32_t SensorCommands::sendBatchMode(int32_t id, int32_t sampleRate, int32_t la
 int SensorCommands::batchDefault(int id) {
     enabledSensors_ |= 1u << id;
     const std::array<uint8_t, 3> enable{QVTSH_CMD_SENSOR_ENABLE, static_cast<uint8_t>(id), 0xFF};
-    env_.transport.shExchange(enable.data(), enable.size(), nullptr, 0, 1);
+    // The enable's result is not used, unless it failed for want of an answer: the batch request
+    // would only wait as long again.
+    if (const int32_t res = env_.transport.shExchange(enable.data(), enable.size(), nullptr, 0, 1);
+        bridgeCallFailed(res)) {
+        return res;
+    }
     return sendBatchMode(id, defaultSampleRate_, defaultBatchLatency_, 0);
 }
 

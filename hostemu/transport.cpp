@@ -19,8 +19,13 @@ constexpr unsigned SH_POLL_PAUSE_MS = 2;
 }  // namespace
 
 uint32_t Transport::readIrqPort() {
+    int32_t res = 0;
+    return readIrqPort(res);
+}
+
+uint32_t Transport::readIrqPort(int32_t& res) {
     uint32_t value = 0;
-    const int32_t res = GPIO_ReadPort(ctx_.device, HOST_IRQ_PORT, &value);
+    res = checked(GPIO_ReadPort(ctx_.device, HOST_IRQ_PORT, &value));
     if (res < 0) {
         out_.print("err %d \n", res);
         GPIO_TogglePin(ctx_.device, ERR_LED_PORT, ERR_LED_PIN);
@@ -29,10 +34,17 @@ uint32_t Transport::readIrqPort() {
     return value;
 }
 
+int32_t Transport::checked(int32_t res) {
+    if (boardGone(res)) {
+        out_.error("hostemu: the board does not answer (bridge result %d); command stopped\n", res);
+    }
+    return res;
+}
+
 int32_t Transport::spiXfer(const uint8_t* tx, uint16_t length, uint8_t* rx) {
     BridgeSpiXfer xfer{length, SPI_XFER_OPTIONS, tx, rx};
     std::lock_guard lock(ctx_.busLock);
-    const int32_t res = SPI_Transfer(ctx_.spiPort, &xfer);
+    const int32_t res = checked(SPI_Transfer(ctx_.spiPort, &xfer));
     if (res == HOST_ERR_TIMEOUT) {
         SPI_Reset(ctx_.spiPort);
     }
@@ -43,7 +55,7 @@ int32_t Transport::i2cXfer(const uint8_t* tx, uint16_t txLength, uint8_t* rx, ui
                            uint16_t options, uint16_t address) {
     BridgeI2cXfer xfer{txLength, rxLength, options, address, tx, rx};
     std::lock_guard lock(ctx_.busLock);
-    const int32_t res = I2C_FastXfer(ctx_.i2cPort, &xfer);
+    const int32_t res = checked(I2C_FastXfer(ctx_.i2cPort, &xfer));
     if (res == HOST_ERR_TIMEOUT) {
         I2C_Reset(ctx_.i2cPort);
     }
@@ -71,37 +83,85 @@ int32_t Transport::targetTransfer(const uint8_t* tx, uint16_t txLength, uint8_t*
     return spiXfer(ctx_.dummy.data(), rxLength, rx);
 }
 
-void Transport::selectSpiTarget() {
-    GPIO_ClearPin(ctx_.device, SPI_SELECT_PORT, SPI_SELECT_PIN);
+int32_t Transport::selectSpiTarget() {
+    return checked(GPIO_ClearPin(ctx_.device, SPI_SELECT_PORT, SPI_SELECT_PIN));
+}
+
+bool Transport::waitExpired(int64_t startSecond) {
+    // Whole seconds: the wait lasts more than one and at most two seconds.
+    return clock_.nowSeconds() - startSecond > 1;
+}
+
+int32_t Transport::timedOut() {
+    out_.print("Timeout!\r\n");
+    return HOST_ERR_TIMEOUT;
+}
+
+int32_t Transport::drainStaleResponses(uint8_t* response, uint16_t responseLength) {
+    // A response left over from an earlier request would be taken for this one's. A drain read
+    // that fails otherwise ends the draining; a line that stays low (the host driving it after
+    // 'f', or a target that keeps it asserted) ends the exchange like an unanswered request.
+    const int64_t start = clock_.nowSeconds();
+    int32_t res = 0;
+    for (int reads = 0;; ++reads) {
+        const bool low = irqAsserted(res);
+        if (bridgeCallFailed(res)) {
+            return res;
+        }
+        if (!low) {
+            break;
+        }
+        if (reads == SBL_STALE_READS_MAX || waitExpired(start)) {
+            return timedOut();
+        }
+        res = targetTransfer(nullptr, 0, response, responseLength);
+        if (bridgeCallFailed(res)) {
+            return res;
+        }
+        if (res <= 0) {
+            break;
+        }
+    }
+    if (res = selectSpiTarget(); bridgeCallFailed(res)) {
+        return res;
+    }
+    const bool low = irqAsserted(res);
+    if (bridgeCallFailed(res)) {
+        return res;
+    }
+    if (low) {
+        if (res = targetTransfer(nullptr, 0, response, responseLength); bridgeCallFailed(res)) {
+            return res;
+        }
+        if (res = selectSpiTarget(); bridgeCallFailed(res)) {
+            return res;
+        }
+    }
+    return 0;
 }
 
 int32_t Transport::sblExchange(const uint8_t* request, uint16_t requestLength, uint8_t* response,
                                uint16_t responseLength) {
     if (ctx_.busSelect == BUS_SPI) {
-        // A response left over from an earlier request would be taken for this one's. A drain
-        // read that fails ends the draining: with the bridge gone (every port read failing,
-        // which counts as the line low) it would otherwise never end.
-        while (irqAsserted()) {
-            if (targetTransfer(nullptr, 0, response, responseLength) <= 0) {
-                break;
-            }
-        }
-        selectSpiTarget();
-        if (irqAsserted()) {
-            targetTransfer(nullptr, 0, response, responseLength);
-            selectSpiTarget();
+        if (const int32_t res = drainStaleResponses(response, responseLength); res != 0) {
+            return res;
         }
     }
-    targetTransfer(request, requestLength, nullptr, 0);
+    // The write's result counts only when the bridge failed: the IRQ line tells the rest.
+    if (const int32_t res = targetTransfer(request, requestLength, nullptr, 0);
+        bridgeCallFailed(res)) {
+        return res;
+    }
     const int64_t start = clock_.nowSeconds();
     for (;;) {
-        if (irqAsserted()) {
-            return targetTransfer(nullptr, 0, response, responseLength);
+        int32_t res = 0;
+        if (irqAsserted(res)) {
+            // A read that failed otherwise counts as the line low: the response read follows.
+            return bridgeCallFailed(res) ? res
+                                         : targetTransfer(nullptr, 0, response, responseLength);
         }
-        // Whole seconds: the wait lasts more than one and at most two seconds.
-        if (clock_.nowSeconds() - start > 1) {
-            out_.print("Timeout!\r\n");
-            return HOST_ERR_TIMEOUT;
+        if (waitExpired(start)) {
+            return timedOut();
         }
     }
 }
@@ -135,24 +195,56 @@ int32_t Transport::shSpiExchange(const uint8_t* command, uint16_t commandLength,
         std::memcpy(txBuff.data(), command, commandLength);
     }
 
+    // Data the target announced are read by the capture thread; while they wait (capture off)
+    // the line stays low, and the wait for it to go idle ends like the other exchanges' waits.
     std::unique_lock lock(ctx_.busLock, std::defer_lock);
+    const int64_t start = clock_.nowSeconds();
+    int32_t res = 0;
     for (;;) {
-        while (irqAsserted()) {
+        for (;;) {
+            const bool low = irqAsserted(res);
+            if (bridgeCallFailed(res)) {
+                return res;
+            }
+            if (!low) {
+                break;
+            }
+            if (waitExpired(start)) {
+                return timedOut();
+            }
             clock_.sleepMs(SH_POLL_PAUSE_MS);
         }
         lock.lock();
-        selectSpiTarget();
-        if (!irqAsserted()) {
+        if (res = selectSpiTarget(); bridgeCallFailed(res)) {
+            return res;
+        }
+        const bool low = irqAsserted(res);
+        if (bridgeCallFailed(res)) {
+            return res;
+        }
+        if (!low) {
             break;
         }
         lock.unlock();
     }
 
-    int32_t res = spiXfer(txBuff.data(), commandLength, scratch.data());
+    res = spiXfer(txBuff.data(), commandLength, scratch.data());
     if (res <= 0) {
         return res;
     }
-    while (!irqAsserted()) {
+    // busLock stays held while the reply is awaited, so the capture thread cannot take it.
+    const int64_t sent = clock_.nowSeconds();
+    for (;;) {
+        const bool low = irqAsserted(res);
+        if (bridgeCallFailed(res)) {
+            return res;
+        }
+        if (low) {
+            break;
+        }
+        if (waitExpired(sent)) {
+            return timedOut();
+        }
         clock_.sleepMs(SH_POLL_PAUSE_MS);
     }
     txBuff.fill(0);

@@ -7,7 +7,10 @@
  *
  * This build's backend reaches the virtual board over a Unix socket: the socket named by the
  * environment variable QVTBRIDGE_SOCKET, else the board's default path
- * ($XDG_RUNTIME_DIR/qvtboard.sock, or /tmp/qvtboard.sock without XDG_RUNTIME_DIR).
+ * ($XDG_RUNTIME_DIR/qvtboard.sock, or /tmp/qvtboard.sock without XDG_RUNTIME_DIR). A call
+ * whose reply does not come within the request's bus time (its bytes at the port's rate) plus
+ * a margin returns -17: 3000 ms by default, QVTBRIDGE_REPLY_MARGIN_MS milliseconds when that
+ * environment variable is set (for boards that need longer, e.g. at very low bus rates).
  */
 #ifndef QVTBRIDGE_H
 #define QVTBRIDGE_H

@@ -1,10 +1,6 @@
 // Backend of the bridge library that plays the bridge against the virtual board: every call
 // is one request on the board's socket (vboard/server/include/vboard/wire.h).
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/un.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -12,17 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "board_link.h"
 #include "qvtbridge.h"
+#include "reply_limit.h"
 #include "vboard/wire.h"
 
+using qvtbridge::Clock;
+using qvtbridge::UniqueFd;
 using vboard::wire::Op;
 using vboard::wire::Reader;
 using vboard::wire::Status;
 using vboard::wire::Writer;
 
 namespace {
-
-constexpr int kReplyTimeoutSec = 60;  // a board that answers nothing for this long is gone
 
 std::string socketPath() {
     const char* env = std::getenv("QVTBRIDGE_SOCKET");
@@ -32,32 +30,13 @@ std::string socketPath() {
     return vboard::wire::defaultSocketPath();
 }
 
-int connectBoard(const std::string& path) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) {
-        return -1;
-    }
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return -1;
-    }
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    timeval tv{kReplyTimeoutSec, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
-}
-
-// One request and its reply: the reply status, or nothing when the board went away.
-bool exchange(int fd, Op op, const std::vector<uint8_t>& payload, Status& status,
-              std::vector<uint8_t>& reply) {
+// One request and its reply within `limit`: the reply status, or nothing when the board went
+// away or did not answer in time.
+bool exchange(int fd, Op op, const std::vector<uint8_t>& payload, std::chrono::milliseconds limit,
+              Status& status, std::vector<uint8_t>& reply) {
     uint8_t code = 0;
-    if (fd < 0 || !vboard::wire::sendFrame(fd, static_cast<uint8_t>(op), payload) ||
-        !vboard::wire::recvFrame(fd, code, reply)) {
+    if (!qvtbridge::exchangeBy(fd, static_cast<uint8_t>(op), payload, Clock::now() + limit, code,
+                               reply)) {
         return false;
     }
     status = static_cast<Status>(code);
@@ -68,28 +47,22 @@ bool exchange(int fd, Op op, const std::vector<uint8_t>& payload, Status& status
 
 struct QvtBridgeDevice {
     std::mutex mu;  // one request/reply at a time on the connection
-    int fd = -1;
+    UniqueFd fd;
     std::string path;
     std::string version;
+    std::chrono::milliseconds margin{qvtbridge::kDefaultReplyMarginMs};
 
-    ~QvtBridgeDevice() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-
-    // -17 when the board is gone (the connection is dropped; the next call reconnects).
-    int32_t request(Op op, const std::vector<uint8_t>& payload, Status& status,
-                    std::vector<uint8_t>& reply) {
+    // -17 when the board is gone or sent no reply within the request's bus time plus the
+    // margin (the connection is dropped, since a late reply would be taken for the next
+    // request's; the next call reconnects).
+    int32_t request(Op op, const std::vector<uint8_t>& payload, std::chrono::milliseconds busTime,
+                    Status& status, std::vector<uint8_t>& reply) {
         std::lock_guard<std::mutex> lock(mu);
-        if (fd < 0) {
-            fd = connectBoard(path);
+        if (!fd.valid()) {
+            fd = qvtbridge::connectBoard(path, margin);
         }
-        if (!exchange(fd, op, payload, status, reply)) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-            fd = -1;
+        if (!exchange(fd.get(), op, payload, busTime + margin, status, reply)) {
+            fd.reset();
             return QVTBRIDGE_ERR_NODEV;
         }
         return 0;
@@ -107,15 +80,14 @@ int32_t QVTBRIDGE_GetNumPorts(uint16_t vid, uint16_t pid) {
     if (vid != QVTBRIDGE_VID || pid != QVTBRIDGE_PID) {
         return 0;
     }
-    const int fd = connectBoard(socketPath());
-    if (fd < 0) {
+    const std::chrono::milliseconds margin = qvtbridge::replyMarginFromEnv();
+    const UniqueFd fd = qvtbridge::connectBoard(socketPath(), margin);
+    if (!fd.valid()) {
         return 0;
     }
     Status st{};
     std::vector<uint8_t> reply;
-    const bool ok = exchange(fd, Op::Info, {}, st, reply) && st == Status::Ok;
-    ::close(fd);
-    return ok ? 1 : 0;
+    return exchange(fd.get(), Op::Info, {}, margin, st, reply) && st == Status::Ok ? 1 : 0;
 }
 
 QVTBRIDGE_HANDLE QVTBRIDGE_Open(uint32_t index) {
@@ -124,9 +96,10 @@ QVTBRIDGE_HANDLE QVTBRIDGE_Open(uint32_t index) {
     }
     auto dev = std::make_unique<QvtBridgeDevice>();
     dev->path = socketPath();
+    dev->margin = qvtbridge::replyMarginFromEnv();
     Status st{};
     std::vector<uint8_t> reply;
-    if (dev->request(Op::Info, {}, st, reply) != 0 || st != Status::Ok) {
+    if (dev->request(Op::Info, {}, {}, st, reply) != 0 || st != Status::Ok) {
         return nullptr;
     }
     try {
@@ -179,7 +152,8 @@ int32_t I2C_FastXfer(QVTBRIDGE_PORT port, BridgeI2cXfer* xfer) {
         .bytes(xfer->txBuff, xfer->txLength);
     Status st{};
     std::vector<uint8_t> reply;
-    if (const int32_t r = port->dev->request(Op::I2cXfer, w.take(), st, reply); r != 0) {
+    const auto busTime = qvtbridge::i2cBusTime(port->rateHz, xfer->txLength, xfer->rxLength);
+    if (const int32_t r = port->dev->request(Op::I2cXfer, w.take(), busTime, st, reply); r != 0) {
         return r;
     }
     if (st == Status::Timeout) {
@@ -218,7 +192,8 @@ int32_t SPI_Transfer(QVTBRIDGE_PORT port, BridgeSpiXfer* xfer) {
     }
     Status st{};
     std::vector<uint8_t> reply;
-    if (const int32_t r = port->dev->request(Op::SpiXfer, w.take(), st, reply); r != 0) {
+    const auto busTime = qvtbridge::spiBusTime(port->rateHz, xfer->length);
+    if (const int32_t r = port->dev->request(Op::SpiXfer, w.take(), busTime, st, reply); r != 0) {
         return r;
     }
     if (st != Status::Ok) {
@@ -257,7 +232,7 @@ int32_t gpioRequest(QVTBRIDGE_HANDLE dev, Op op, uint8_t port, const std::vector
         return QVTBRIDGE_ERR_FAIL;
     }
     Status st{};
-    if (const int32_t r = dev->request(op, payload, st, reply); r != 0) {
+    if (const int32_t r = dev->request(op, payload, {}, st, reply); r != 0) {
         return r;
     }
     return st == Status::Ok ? 0 : QVTBRIDGE_ERR_FAIL;

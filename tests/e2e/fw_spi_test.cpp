@@ -128,6 +128,20 @@ TEST_F(FwSpi, UploadReadBackAndBootApplication) {
     }
 }
 
+// After 'f' the host holds the IRQ line low itself: the stale-response drain of every
+// boot-loader command then ends after a few reads with the time-out message, and the menu goes
+// on (the session leaves both menus with 'x').
+TEST_F(FwSpi, CommandsWhileTheHostHoldsTheLineLowTimeOut) {
+    const std::vector<Step> steps = {
+        {"f\n", ""},
+        {"9\n", "Timeout!\r\n"},
+        {"b\n", "Timeout!\r\n"},
+        {"g\n", ""},
+    };
+    const SessionResult r = run(steps);
+    EXPECT_EQ(r.output, r.expected);
+}
+
 // With no image header in the first application block the read-back dumps every block up to
 // 1023; the blocks inside the flash come back as the flash holds them.
 TEST_F(FwSpi, ReadBackWithoutImageHeaderDumpsTheFlash) {

@@ -94,6 +94,7 @@ struct FakeBridge::Impl {
     std::map<uint16_t, uint8_t> i2cDevices;
     int32_t i2cMissingResult = QVTBRIDGE_ERR_FAIL;
     int32_t transferFailure = 0;
+    int32_t gpioCallFailure = 0;
 
     std::deque<Step> steps;
     size_t stepNumber = 0;  // of the front step, for messages
@@ -247,6 +248,7 @@ void FakeBridge::reset() {
     m.i2cDevices.clear();
     m.i2cMissingResult = QVTBRIDGE_ERR_FAIL;
     m.transferFailure = 0;
+    m.gpioCallFailure = 0;
     m.steps.clear();
     m.stepNumber = 0;
     m.replyPending = false;
@@ -294,6 +296,11 @@ void FakeBridge::setI2cMissingResult(int32_t result) {
 void FakeBridge::setTransferFailure(int32_t result) {
     std::lock_guard lock(impl().mutex);
     impl().transferFailure = result;
+}
+
+void FakeBridge::setGpioCallFailure(int32_t result) {
+    std::lock_guard lock(impl().mutex);
+    impl().gpioCallFailure = result;
 }
 
 void FakeBridge::expect(Step step) {
@@ -587,9 +594,9 @@ int32_t FakeBridge::onGpioCall(const char* fn, QVTBRIDGE_HANDLE dev, uint8_t por
     c.port = port;
     c.pin = pin;
     c.mask = mask;
-    c.result = 1;
+    c.result = m.gpioCallFailure != 0 ? m.gpioCallFailure : 1;
     m.log.push_back(c);
-    return 1;
+    return c.result;
 }
 
 }  // namespace fake

@@ -82,6 +82,9 @@ class FakeBridge {
     // Nonzero: every transfer fails with this result and the script is not touched (a bridge
     // that is gone).
     void setTransferFailure(int32_t result);
+    // Nonzero: the GPIO calls other than port reads (direction, set, clear, toggle) fail with
+    // this result.
+    void setGpioCallFailure(int32_t result);
 
     void expect(Step step);
     void expect(std::vector<Step> steps);

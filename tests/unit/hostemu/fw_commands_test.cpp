@@ -538,14 +538,98 @@ TEST_F(FwCommandsTest, ProbeRefusesABadBoardAndStopsOnADeadBridge) {
                   "Invalid input!\r\n");
         EXPECT_TRUE(bridge.calls().empty());
     }
-    for (const int32_t dead : {QVTBRIDGE_ERR_NODEV, QVTBRIDGE_ERR_FAIL}) {
+    // A refused send ends the loop and the line is read once more; a board that is gone ends
+    // the probe at the failed send.
+    const struct {
+        int32_t dead;
+        const char* trace;
+    } deadCases[] = {{QVTBRIDGE_ERR_NODEV, "R:H I2C:w8r0o1@18"},
+                     {QVTBRIDGE_ERR_FAIL, "R:H I2C:w8r0o1@18 R:H*2"}};
+    for (const auto& c : deadCases) {
         bridge.reset();
         Rig rig(BUS_I2C, "0\n0\n");
         fake::Step s = fake::unanswered({0xA5, 0x03, 0x13, 0x0D, 0x0C, 0x0E, 0x23, 0x99});
-        s.writeResult = dead;
+        s.writeResult = c.dead;
         bridge.expect(s);
-        EXPECT_EQ(runFwKey(rig, fwProbe), dead);
-        EXPECT_EQ(trace(bridge.calls()), "R:H I2C:w8r0o1@18 R:H*2");
+        EXPECT_EQ(runFwKey(rig, fwProbe), c.dead);
+        EXPECT_EQ(trace(bridge.calls()), c.trace);
+    }
+}
+
+// A target that never answers the probe (a silent SPI target takes every write) ends it after
+// the exchange time-out with the time-out message; a failed port read ends it at once, and
+// nothing that did not arrive is printed.
+TEST_F(FwCommandsTest, ProbeEndsAtTheTimeOutOrAFailedRead) {
+    const Bytes record = {0xA5, 0x04, 0x13, 0x0D, 0x0C, 0x0E, 0x23, 0x9E};
+    const std::string prompt =
+        "Enter Board ID [0 - Orbix_LQFP, 1 - Orbix_WLCSP, 2 - Customer]: \r\n";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int32_t, uint32_t>> gpio;
+        int32_t result;
+        std::string output;
+    };
+    const auto H = std::make_pair(1, fake::GPIO_LINE_HIGH);
+    const auto E = std::make_pair(QVTBRIDGE_ERR_NODEV, 0u);
+    const Case cases[] = {
+        {"silent target", {}, -32, prompt + "Timeout!\r\n"},
+        {"gone while waiting", {H, E}, QVTBRIDGE_ERR_NODEV, prompt + "err -17 \n"},
+    };
+    for (const Case& c : cases) {
+        bridge.reset();
+        Rig rig(BUS_SPI, "0\n0\n");
+        rig.clock.msPerReading = 10;
+        bridge.scriptGpio(c.gpio);
+        for (int i = 0; i < 400; ++i) {
+            bridge.expect(fake::unanswered(record));
+        }
+        EXPECT_EQ(runFwKey(rig, fwProbe), c.result) << c.name;
+        EXPECT_EQ(rig.out.text(), c.output) << c.name;
+        EXPECT_GE(bridge.requests().size(), 1u) << c.name;
+        EXPECT_LE(rig.clock.ms, 3000) << c.name;
+        bridge.reset();  // the probes that were not needed stay in the script
+    }
+}
+
+// With the board gone, no command prints a response it did not get; the loss is reported once
+// on the error stream.
+TEST_F(FwCommandsTest, CommandsPrintNoResponseFromABoardThatIsGone) {
+    struct Case {
+        FwHandler handler;
+        const char* input;
+        const char* output;  // the prompts only
+    };
+    const Case cases[] = {
+        {fwErasePage, "3\n12\n", "Erase page number: "},
+        {fwReadPage, "4\n1\n", "Page number: "},
+        {fwWritePage, "5\n1\n", "Page number: "},
+        {fwEraseSector, "6\n1\n", "Erase sector number: "},
+        {fwWhoAmI, "7", ""},
+        {fwGetVersion, "8", ""},
+        {fwReset, "9", ""},
+        {fwCheckImage, "a", ""},
+        {fwBoot, "b", ""},
+        {fwRandomCommand, "c", ""},
+        {fwReadBlock, "d\n16\n", "Block number: "},
+        {fwWriteBlock, "e\n16\n", "Block number: "},
+        {fwBulkErase, "k\n1\n2\n", "Erase start sector number: Erase end sector number: "},
+        {fwBootFrom, "l\n8192\n", "Enter the address to boot from:  "},
+        {fwCheckImageAt, "m\n8192\n", "Enter the address to boot from:  "},
+        {fwReadSubBlock, "n\n64\n1\n", "Sub Block size: Sub Block number: "},
+        {fwWriteSubBlock, "o\n64\n1\n", "Sub Block size: Sub Block number: "},
+        {fwDisableSecure, "q", ""},
+    };
+    for (const Case& c : cases) {
+        bridge.reset();
+        Rig rig(BUS_I2C, c.input);
+        bridge.setTransferFailure(QVTBRIDGE_ERR_NODEV);
+        EXPECT_EQ(runFwKey(rig, c.handler), QVTBRIDGE_ERR_NODEV) << c.input;
+        EXPECT_EQ(rig.out.text(), c.output) << c.input;
+        EXPECT_EQ(trace(bridge.calls()).find("R:"), std::string::npos)
+            << c.input << ": the exchange goes on after the failed write";
+        const std::string err = rig.out.errors();
+        EXPECT_NE(err.find("does not answer"), std::string::npos) << c.input;
+        EXPECT_EQ(err.find("does not answer"), err.rfind("does not answer")) << c.input;
     }
 }
 
@@ -558,6 +642,12 @@ TEST_F(FwCommandsTest, LineAndEntryKeysDriveTheBridgeDirectly) {
     EXPECT_EQ(trace(bridge.calls()), "OUT1:4 CLR1.2 IN1:4 I2C:w1r0o1@18");
     EXPECT_EQ(rig.clock.sleeps, 1);
     EXPECT_EQ(rig.out.text(), "");
+    // With the board gone, 'f' stops at its first call.
+    bridge.reset();
+    Rig gone(BUS_I2C, "f");
+    bridge.setGpioCallFailure(QVTBRIDGE_ERR_NODEV);
+    EXPECT_EQ(runFwKey(gone, fwIrqLineLow), 0);
+    EXPECT_EQ(trace(bridge.calls()), "OUT1:4");
 }
 
 }  // namespace

@@ -397,13 +397,16 @@ TEST_F(ImageTransferTest, ReadBackBySubBlocksWithoutHeaderDumpsWithChecks) {
         const Bytes b = flashBlock(1023, false, 0);
         bridge.expect(readSubBlockSteps(1022, a, 256, 0xC0));
         // A sub-block whose read fails is skipped; the file gets shorter.
-        bridge.expect(fake::unanswered({0xAD, 0xC0, 0xFF, 0x03}));
+        fake::Step refused =
+            fake::exchange({0xAD, 0xC0, 0xFF, 0x03}, dataReply(0xAD, slice(b, 0, 256)));
+        refused.readResult = QVTBRIDGE_ERR_FAIL;
+        bridge.expect(refused);
         bridge.expect(
             fake::exchange({0xAD, 0xC2, 0xFF, 0x03}, dataReply(0xAD, slice(b, 256, 256))));
         EXPECT_EQ(runFwKey(rig, fwReadBackSubBlocks), 264);
         EXPECT_EQ(rig.out.text(),
                   "Sub Block size: Outputfile name: Image header missing!!\r\n"
-                  "Dumping App flash to file !!\r\nTimeout!\r\ndone!\r\n");
+                  "Dumping App flash to file !!\r\ndone!\r\n");
         EXPECT_EQ(dir.read("d.bin"), concat({a, slice(b, 256, 256)}));
     }
     bridge.reset();
@@ -416,6 +419,121 @@ TEST_F(ImageTransferTest, ReadBackBySubBlocksWithoutHeaderDumpsWithChecks) {
         EXPECT_EQ(rig.out.text(),
                   "Sub Block size: Outputfile name: Image header missing!!\r\n"
                   "Dumping App flash to file !!\r\nCRC error\r\n");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A target that stops answering ends 'j' at the first sub-block that times out, in the first
+// block as in the dump: a dead target would otherwise cost a time-out for each of up to 16 128
+// sub-blocks.
+TEST_F(ImageTransferTest, ReadBackBySubBlocksStopsAtTheFirstTimeOut) {
+    const Bytes first = flashBlock(1022, false, 0);
+    struct Case {
+        const char* name;
+        int answeredInFirst;  // sub-blocks of block 1022 answered before the silence
+        bool header;
+        std::string output;
+        size_t fileLength;
+    };
+    const Case cases[] = {
+        {"first block", 1, false, "Sub Block size: Outputfile name: Timeout!\r\ndone!\r\n", 256},
+        {"dump", 2, false,
+         "Sub Block size: Outputfile name: Image header missing!!\r\n"
+         "Dumping App flash to file !!\r\nTimeout!\r\ndone!\r\n",
+         512},
+    };
+    for (const Case& c : cases) {
+        bridge.reset();
+        Rig rig(BUS_I2C, "j\n256\n" + dir.str("t.bin") + "\n");
+        rig.fw.appStartAddress = 1022 * 512;
+        for (int k = 0; k < c.answeredInFirst; ++k) {
+            bridge.expect(
+                fake::exchange({0xAD, static_cast<uint8_t>(0xC0 | (k << 1)), 0xFE, 0x03},
+                               dataReply(0xAD, slice(first, static_cast<size_t>(k) * 256, 256))));
+        }
+        const uint8_t next = static_cast<uint8_t>(c.answeredInFirst == 2 ? 0xFF : 0xFE);
+        const uint8_t sub = static_cast<uint8_t>(c.answeredInFirst == 2 ? 0xC0 : 0xC2);
+        bridge.expect(fake::unanswered({0xAD, sub, next, 0x03}));
+        EXPECT_EQ(runFwKey(rig, fwReadBackSubBlocks), -32) << c.name;
+        EXPECT_EQ(rig.out.text(), c.output) << c.name;
+        EXPECT_EQ(dir.read("t.bin").size(), c.fileLength) << c.name;
+        EXPECT_EQ(problemReport(), "") << c.name << ": nothing is sent after the time-out";
+    }
+}
+
+// The board goes away in the middle of an upload or a read-back: the flow stops at that
+// exchange with no error line built from an old response, no "done!", the file keeps what
+// arrived, and the loss is reported once on the error stream.
+TEST_F(ImageTransferTest, FlowsStopWhereTheBoardGoesAway) {
+    const Bytes image = pattern(1536, 9);
+    dir.write("up.bin", image);
+    const Bytes head = flashBlock(16, true, 2048);
+    const Bytes sub0 = slice(head, 0, 256);
+    struct Case {
+        const char* name;
+        FwHandler handler;
+        std::string input;
+        std::vector<fake::Step> answered;
+        fake::Step failing;
+        bool failOnRead;
+        std::string output;
+        Bytes file;  // what the read-back file holds afterwards
+    };
+    const Case cases[] = {
+        {"upload by blocks",
+         fwUploadBlocks,
+         "1\n" + dir.str("up.bin") + "\n",
+         {fake::exchange(writeBlockRequest(16, slice(image, 0, 512)), statusReply(0xA6, 0))},
+         fake::exchange(writeBlockRequest(17, slice(image, 512, 512)), statusReply(0xA6, 0)),
+         false,
+         "Input file name: ",
+         {}},
+        {"upload by sub-blocks",
+         fwUploadSubBlocks,
+         "i\n256\n" + dir.str("up.bin") + "\n",
+         {fake::exchange(writeSubBlockRequest(16, slice(image, 0, 256)), statusReply(0xAC, 0))},
+         fake::exchange(writeSubBlockRequest(16, slice(image, 256, 256)), statusReply(0xAC, 0)),
+         true,
+         "Sub Block size: Input file name: ",
+         {}},
+        {"read-back by blocks",
+         fwReadBackBlocks,
+         "2\n" + dir.str("rb.bin") + "\n",
+         {readBlockStep(16, head)},
+         readBlockStep(17, flashBlock(17, false, 0)),
+         true,
+         "Outputfile name: ",
+         head},
+        {"read-back by sub-blocks",
+         fwReadBackSubBlocks,
+         "j\n256\n" + dir.str("rs.bin") + "\n",
+         {fake::exchange({0xAD, 0xC0, 16, 0}, dataReply(0xAD, sub0))},
+         fake::exchange({0xAD, 0xC2, 16, 0}, dataReply(0xAD, slice(head, 256, 256))),
+         false,
+         "Sub Block size: Outputfile name: ",
+         sub0},
+    };
+    for (const Case& c : cases) {
+        bridge.reset();
+        Rig rig(BUS_I2C, c.input);
+        rig.fw.appStartAddress = 8192;
+        bridge.expect(c.answered);
+        fake::Step failing = c.failing;
+        (c.failOnRead ? failing.readResult : failing.writeResult) = QVTBRIDGE_ERR_NODEV;
+        bridge.expect(failing);
+        EXPECT_EQ(runFwKey(rig, c.handler), QVTBRIDGE_ERR_NODEV) << c.name;
+        EXPECT_EQ(rig.out.text(), c.output) << c.name;
+        const std::string err = rig.out.errors();
+        EXPECT_NE(err.find("does not answer"), std::string::npos) << c.name;
+        EXPECT_EQ(err.find("does not answer"), err.rfind("does not answer")) << c.name;
+        if (c.handler == fwReadBackBlocks || c.handler == fwReadBackSubBlocks) {
+            EXPECT_EQ(dir.read(c.handler == fwReadBackBlocks ? "rb.bin" : "rs.bin"), c.file)
+                << c.name;
+        }
+        EXPECT_EQ(problemReport(), "") << c.name << ": nothing is sent after the failed call";
     }
 }
 

@@ -306,6 +306,7 @@ TEST_F(IrCaptureTest, FirstChunkOverSpiWaitsForTheCaptureThreadToTakeAnnouncedDa
     bridge.expect(fake::announce({{0, 0, 3, 0}, data}, "data announced before the chunk"));
     bridge.expect(fake::spiHubExchange(irChunk(p, 0, 50), {0}, "first chunk"));
     Rig rig(BUS_SPI, "\n4\n");
+    rig.clock.frozen = true;  // the capture thread takes the data well within the time-out
     IrBlaster ir(rig.env);
     CaptureThread capture(rig.transport, rig.out, ir);
     // The chunk waits for the line to go idle; the capture thread must be able to take the

@@ -92,7 +92,8 @@ TEST_F(SensorConsoleTest, TimeOutsOfBatchAndParameterCommandsPrintStarT) {
     };
     const Case cases[] = {
         {"1", {enableReq(0, true), batchReq(0, 0, 20000, 60000)}, 1, true},
-        {"1", {enableReq(0, true), batchReq(0, 0, 20000, 60000)}, 0, false},
+        // A timed-out enable ends the key: its batch request would only wait as long again.
+        {"1", {enableReq(0, true)}, 0, true},
         {"A\n4\n", {batchReq(4, 0, 20000, 60000)}, 0, true},
         {"B\n\n", {{0x25, 14}}, 0, true},
         {"C\n1\n", {{0x05}}, 0, true},
@@ -284,6 +285,45 @@ TEST_F(SensorConsoleTest, ProbeReadsOneByteFromTheHub) {
         bridge.expect(fake::spiHubExchange({0x00}, {0x77}));
         runSensorConsole(rig.env, rig.fw);
         EXPECT_EQ(rig.out.text(), "WHOAMI response:0x77\r\n");
+    }
+}
+
+// With the board gone each console item stops at its first bridge call, prints no reply it
+// did not get and reports the loss once on the error stream.
+TEST_F(SensorConsoleTest, ItemsStopAtTheirFirstCallToABoardThatIsGone) {
+    std::string scanStart =
+        "Probing available I2C devices...\r\n"
+        "\r\n     00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F"
+        "\r\n====================================================\r\n00  ";
+    for (int a = 0; a < 8; ++a) {
+        scanStart += "   ";
+    }
+    struct Case {
+        const char* name;
+        int bus;
+        const char* input;
+        std::string output;
+        const char* trace;
+    };
+    const Case cases[] = {
+        {"sensor key, I2C", BUS_I2C, "1", "", "I2C:w3r0o1@18"},
+        {"sensor key, SPI", BUS_SPI, "1", "err -17 \n", "R:E TGL0.8"},
+        {"probe, SPI", BUS_SPI, "r", "err -17 \n", "R:E TGL0.8"},
+        {"scan", BUS_I2C, "s", scanStart + "\r\n", "I2C:w0r1o0@08"},
+        {"learned data", BUS_I2C, "K", "", "I2C:w1r128o1@18"},
+    };
+    for (const Case& c : cases) {
+        bridge.reset();
+        Rig rig(c.bus, c.input);
+        bridge.setTransferFailure(QVTBRIDGE_ERR_NODEV);
+        bridge.scriptGpio({{QVTBRIDGE_ERR_NODEV, 0}});
+        runSensorConsole(rig.env, rig.fw);
+        EXPECT_EQ(rig.out.text(), c.output) << c.name;
+        EXPECT_EQ(trace(bridge.calls()), c.trace) << c.name;
+        const std::string err = rig.out.errors();
+        EXPECT_NE(err.find("does not answer"), std::string::npos) << c.name;
+        EXPECT_EQ(err.find("does not answer"), err.rfind("does not answer")) << c.name;
+        bridge.reset();  // the scripted failing read is left over on I2C
     }
 }
 

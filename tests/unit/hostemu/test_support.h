@@ -59,17 +59,22 @@ class CapturedOutput final : public ConsoleOutput {
 };
 
 // Simulated time: every reading of the clock advances it by msPerReading, sleeps by their
-// length. Nothing waits in wall-clock time.
+// length, unless the clock is frozen (for waits that another thread ends: the wait's time-out
+// must not run out in simulated time before that thread had a chance). Nothing waits in
+// wall-clock time.
 class FakeClock final : public HostClock {
   public:
     int64_t nowSeconds() override {
         ++readings;
-        return (ms += msPerReading) / 1000;
+        return (frozen ? ms.load() : (ms += msPerReading)) / 1000;
     }
     void sleepMs(unsigned n) override {
-        ms += n;
+        if (!frozen) {
+            ms += n;
+        }
         ++sleeps;
     }
+    std::atomic<bool> frozen{false};
     std::atomic<int64_t> ms{0};
     std::atomic<int64_t> msPerReading{1};
     std::atomic<int64_t> readings{0};

@@ -2,6 +2,8 @@
 // drain and time-out, and the sensor-hub SPI framing.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "test_support.h"
 
 namespace {
@@ -125,16 +127,118 @@ TEST_F(TransportTest, SblExchangeDrainsOnceMoreWhenTheLineFallsAfterSelect) {
     EXPECT_EQ(calls(), "R:H CLR0.15 R:L SPI4 CLR0.15 SPI1 R:L SPI4");
 }
 
-TEST_F(TransportTest, SblExchangeStopsDrainingWhenTheBridgeIsGone) {
-    // Every port read fails (counted as the line low) and every transfer fails: the exchange
-    // still ends, with the failed read's result.
-    Rig rig(BUS_SPI);
-    bridge.scriptGpio(std::vector<std::pair<int32_t, uint32_t>>(3, {QVTBRIDGE_ERR_NODEV, 0}));
-    bridge.setTransferFailure(QVTBRIDGE_ERR_NODEV);
-    const uint8_t req = 0xA0;
-    uint8_t resp[4] = {};
-    EXPECT_EQ(rig.transport.sblExchange(&req, 1, resp, 4), QVTBRIDGE_ERR_NODEV);
-    EXPECT_EQ(calls(), "R:E TGL0.8 SPI4 CLR0.15 R:E TGL0.8 SPI4 CLR0.15 SPI1 R:E TGL0.8 SPI4");
+// Number of "board does not answer" reports on the error stream.
+size_t goneReports(const CapturedOutput& out) {
+    size_t n = 0;
+    const std::string err = out.errors();
+    for (size_t at = err.find("does not answer"); at != std::string::npos;
+         at = err.find("does not answer", at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// Wherever a bridge call fails for want of an answer, the exchange ends there with that
+// result: no further bridge call, no time-out message, the board's loss reported once.
+TEST_F(TransportTest, SblExchangeStopsAtItsFirstFailedBridgeCall) {
+    constexpr int32_t GONE = QVTBRIDGE_ERR_NODEV;
+    struct Case {
+        const char* name;
+        int bus;
+        std::vector<std::pair<int32_t, uint32_t>> gpio;  // scripted port reads
+        int32_t selectResult;                            // of GPIO_ClearPin; 0: succeeds
+        int32_t writeResult;                             // of the request transfer; 0: succeeds
+        int32_t readResult;                              // of the response read; 0: succeeds
+        const char* trace;
+        int32_t result;
+        const char* output;
+    };
+    const auto H = std::make_pair(1, fake::GPIO_LINE_HIGH);
+    const auto E = std::make_pair(GONE, 0u);
+    const Case cases[] = {
+        {"drain check", BUS_SPI, {E}, 0, 0, 0, "R:E TGL0.8", GONE, "err -17 \n"},
+        {"select", BUS_SPI, {H}, GONE, 0, 0, "R:H CLR0.15", GONE, ""},
+        {"check after select",
+         BUS_SPI,
+         {H, E},
+         0,
+         0,
+         0,
+         "R:H CLR0.15 R:E TGL0.8",
+         GONE,
+         "err -17 \n"},
+        {"request write", BUS_SPI, {H, H}, 0, GONE, 0, "R:H CLR0.15 R:H SPI1", GONE, ""},
+        {"request write times out",
+         BUS_SPI,
+         {H, H},
+         0,
+         -32,
+         0,
+         "R:H CLR0.15 R:H SPI1 SPI_Reset",
+         -32,
+         ""},
+        {"response poll",
+         BUS_SPI,
+         {H, H, H, E},
+         0,
+         0,
+         0,
+         "R:H CLR0.15 R:H SPI1 R:H R:E TGL0.8",
+         GONE,
+         "err -17 \n"},
+        {"response read", BUS_SPI, {}, 0, 0, GONE, "R:H CLR0.15 R:H SPI1 R:L SPI4", GONE, ""},
+        {"I2C write times out", BUS_I2C, {}, 0, -32, 0, "I2C:w1r0o1@18 I2C_Reset", -32, ""},
+        {"I2C poll", BUS_I2C, {E}, 0, 0, 0, "I2C:w1r0o1@18 R:E TGL0.8", GONE, "err -17 \n"},
+    };
+    for (const Case& c : cases) {
+        bridge.reset();
+        Rig rig(c.bus);
+        bridge.scriptGpio(c.gpio);
+        bridge.setGpioCallFailure(c.selectResult);
+        fake::Step s = fake::exchange({0xA0}, {0x55, 0xA0, 0, 0});
+        s.writeResult = c.writeResult;
+        s.readResult = c.readResult;
+        bridge.expect(s);
+        const uint8_t req = 0xA0;
+        uint8_t resp[4] = {};
+        EXPECT_EQ(rig.transport.sblExchange(&req, 1, resp, 4), c.result) << c.name;
+        EXPECT_EQ(calls(), c.trace) << c.name;
+        EXPECT_EQ(rig.out.text(), c.output) << c.name;
+        EXPECT_EQ(goneReports(rig.out), c.result == GONE ? 1u : 0u) << c.name;
+        bridge.reset();  // the step stays unplayed where the exchange stopped
+    }
+}
+
+// A line that stays low (the host drives it after 'f') ends the stale-response drain after a
+// bounded number of reads or the exchange time-out, whichever comes first; the request is not
+// sent.
+TEST_F(TransportTest, SblExchangeDrainEndsWhenTheLineStaysLow) {
+    struct Case {
+        int64_t msPerReading;
+        int drainReads;
+    };
+    const Case cases[] = {{1, SBL_STALE_READS_MAX}, {1000, 1}};
+    for (const Case& c : cases) {
+        bridge.reset();
+        Rig rig(BUS_SPI);
+        rig.clock.msPerReading = c.msPerReading;
+        bridge.scriptGpio(std::vector<std::pair<int32_t, uint32_t>>(
+            static_cast<size_t>(c.drainReads) + 1, {1, fake::GPIO_LINE_LOW}));
+        for (int i = 0; i < c.drainReads; ++i) {
+            bridge.expect(fake::announce({{1, 2, 3, 4}}));
+        }
+        const uint8_t req = 0xA0;
+        uint8_t resp[4] = {};
+        EXPECT_EQ(rig.transport.sblExchange(&req, 1, resp, 4), -32) << c.msPerReading;
+        std::string expected;
+        for (int i = 0; i <= c.drainReads; ++i) {
+            expected += i == 0 ? "R:L" : " SPI4 R:L";
+        }
+        EXPECT_EQ(calls(), expected) << c.msPerReading;
+        EXPECT_EQ(rig.out.text(), "Timeout!\r\n");
+        EXPECT_TRUE(bridge.requests().empty()) << "the request is not sent";
+        EXPECT_EQ(problemReport(), "") << c.msPerReading;
+    }
 }
 
 TEST_F(TransportTest, SblExchangeOverI2cNeitherDrainsNorSelects) {
@@ -214,7 +318,8 @@ TEST_F(TransportTest, ShSpiExchangeFramesCommandHeaderAndPayload) {
               "R:H CLR0.15 R:H SPI1[53] R:H*2 R:L SPI4[00 00 00 00] SPI5[00 00 00 00 00]");
     EXPECT_EQ(Bytes(reply, reply + 8), (Bytes{1, 2, 3, 4, 5, 0xAA, 0xAA, 0xAA}));
     EXPECT_EQ(rig.clock.sleeps, 2);  // one 2 ms pause after each high reading
-    EXPECT_EQ(rig.clock.ms, 4);
+    // Apart from the clock's own readings (the time-out), time passes only in those pauses.
+    EXPECT_EQ(rig.clock.ms, 4 + rig.clock.readings);
 }
 
 TEST_F(TransportTest, ShSpiExchangeWaitsForAnIdleLineBeforeSending) {
@@ -298,6 +403,72 @@ TEST_F(TransportTest, ShSpiExchangeReturnsAFailedTransferAtOnce) {
         EXPECT_EQ(calls(), c.trace);
         // After a failed header read the payload chunk stays unserved.
         bridge.reset();
+    }
+}
+
+// Both waits of the sensor-hub SPI exchange end like the boot loader's response wait: for an
+// idle line before sending (data announced while capture is off) and for the reply after it.
+// busLock is free again afterwards; a failed port read ends either wait at once.
+TEST_F(TransportTest, ShSpiExchangeWaitsEndAfterTheExchangeTimeOut) {
+    struct Case {
+        const char* name;
+        bool announced;  // the line is low from the start and nobody takes the data
+        std::vector<std::pair<int32_t, uint32_t>> gpio;
+        const char* tracePrefix;
+        int32_t result;
+        const char* output;
+        bool sent;
+    };
+    const auto H = std::make_pair(1, fake::GPIO_LINE_HIGH);
+    const auto E = std::make_pair(QVTBRIDGE_ERR_NODEV, 0u);
+    const Case cases[] = {
+        {"announced data", true, {}, "R:L*", -32, "Timeout!\r\n", false},
+        {"no reply", false, {}, "R:H CLR0.15 R:H SPI1 R:H*", -32, "Timeout!\r\n", true},
+        {"gone while waiting for idle",
+         false,
+         {E},
+         "R:E TGL0.8",
+         QVTBRIDGE_ERR_NODEV,
+         "err -17 \n",
+         false},
+        {"gone while waiting for the reply",
+         false,
+         {H, H, H, E},
+         "R:H CLR0.15 R:H SPI1 R:H R:E TGL0.8",
+         QVTBRIDGE_ERR_NODEV,
+         "err -17 \n",
+         true},
+    };
+    for (const Case& c : cases) {
+        bridge.reset();
+        Rig rig(BUS_SPI);
+        bridge.scriptGpio(c.gpio);
+        if (c.announced) {
+            bridge.expect(fake::announce({{0, 0, 2, 0}, {7, 7}}));
+        } else {
+            bridge.expect(fake::unanswered({0x05}));
+        }
+        const uint8_t cmd = 0x05;
+        uint8_t reply = 0;
+        const int64_t startMs = rig.clock.ms;
+        EXPECT_EQ(rig.transport.shSpiExchange(&cmd, 1, &reply, 1), c.result) << c.name;
+        EXPECT_EQ(rig.out.text(), c.output) << c.name;
+        const std::string t = calls();
+        EXPECT_EQ(t.substr(0, std::string(c.tracePrefix).size()), c.tracePrefix) << t;
+        EXPECT_EQ(bridge.requests().size(), c.sent ? 1u : 0u) << c.name;
+        if (c.result == -32) {
+            EXPECT_LE(rig.clock.ms - startMs, 3000) << c.name;  // at most two seconds of waiting
+            EXPECT_GT(rig.clock.ms - startMs, 1000) << c.name;
+        }
+        bool lockFree = false;
+        std::thread([&] {
+            lockFree = rig.ctx.busLock.try_lock();
+            if (lockFree) {
+                rig.ctx.busLock.unlock();
+            }
+        }).join();
+        EXPECT_TRUE(lockFree) << c.name;
+        bridge.reset();  // unread announcements and unanswered requests stay in the script
     }
 }
 
