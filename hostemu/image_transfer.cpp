@@ -124,9 +124,10 @@ struct SubBlockRead {
     uint8_t failedSubBlockByte;
 };
 
-// Ends 'j' after a sub-block that failed for want of an answer: a time-out finishes the file
-// like any other end, a board that is gone leaves it without "done!".
-int subBlockReadStopped(HostEnv& env, FilePtr& f, int32_t result) {
+// Ends a read-back after a request that failed for want of an answer: a time-out finishes the
+// file like any other end, a board that is gone leaves it without "done!". A dead target would
+// otherwise cost a time-out for each of up to a thousand blocks.
+int readBackStopped(HostEnv& env, FilePtr& f, int32_t result) {
     return boardGone(result) ? readBackGone(f, result) : readBackDone(env, f, result);
 }
 
@@ -215,8 +216,8 @@ int fwReadBackBlocks(HostEnv& env, FwSession& s) {
         const int32_t last = lastImageBlock(base, getLe32(s.data() + CRC_LEN_OFS));
         for (int32_t block = base + 1; block <= last; ++block) {
             res = readBlock(env, s, block);
-            if (boardGone(res)) {
-                return readBackGone(f, res);
+            if (bridgeCallFailed(res)) {
+                return readBackStopped(env, f, res);
             }
             if (res < 0) {
                 continue;
@@ -231,8 +232,8 @@ int fwReadBackBlocks(HostEnv& env, FwSession& s) {
         env.out.print("Dumping App flash to file !!\r\n");
         for (int32_t block = base + 1; block <= DUMP_LAST_BLOCK; ++block) {
             res = readBlock(env, s, block);
-            if (boardGone(res)) {
-                return readBackGone(f, res);
+            if (bridgeCallFailed(res)) {
+                return readBackStopped(env, f, res);
             }
             if (res >= 0) {
                 writeBlockData(f, s, BLOCK_SZ);
@@ -308,7 +309,7 @@ int fwReadBackSubBlocks(HostEnv& env, FwSession& s) {
     std::array<uint8_t, BLOCK_SZ> blockImage{};
     SubBlockRead r = readBlockBySubBlocks(env, s, f, base, *size, sizeCode, blockImage.data());
     if (bridgeCallFailed(r.result)) {
-        return subBlockReadStopped(env, f, r.result);
+        return readBackStopped(env, f, r.result);
     }
     if (r.crcError) {
         return readBackCrcError(env, f);
@@ -325,7 +326,7 @@ int fwReadBackSubBlocks(HostEnv& env, FwSession& s) {
     for (int32_t block = base + 1; block <= last; ++block) {
         r = readBlockBySubBlocks(env, s, f, block, *size, sizeCode, nullptr);
         if (bridgeCallFailed(r.result)) {
-            return subBlockReadStopped(env, f, r.result);
+            return readBackStopped(env, f, r.result);
         }
         if (r.crcError && !image) {
             return readBackCrcError(env, f);

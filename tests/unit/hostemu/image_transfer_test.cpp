@@ -51,6 +51,13 @@ fake::Step readBlockStep(int b, const Bytes& content, bool corrupt = false) {
                           "read block " + std::to_string(b));
 }
 
+// A read of block b that the bridge refuses (not a time-out): the flow skips the block.
+fake::Step refusedReadBlockStep(int b, const Bytes& content) {
+    fake::Step step = readBlockStep(b, content);
+    step.readResult = QVTBRIDGE_ERR_FAIL;
+    return step;
+}
+
 // Sub-block reads of block b at size s, answered from content, up to the one with a bad CRC.
 std::vector<fake::Step> readSubBlockSteps(int b, const Bytes& content, int s, uint8_t code,
                                           int corruptSub = -1) {
@@ -208,7 +215,7 @@ TEST_F(ImageTransferTest, ReadBackWithoutHeaderDumpsToTheLastBlock) {
     for (int b = 1020; b <= 1023; ++b) {
         const Bytes content = flashBlock(b, false, 0);
         if (b == 1022) {
-            bridge.expect(fake::unanswered(concat({{0xA7, 0}, le16(b)})));  // skipped
+            bridge.expect(refusedReadBlockStep(b, content));  // skipped
             continue;
         }
         // Dumped blocks are written without a CRC check.
@@ -218,7 +225,7 @@ TEST_F(ImageTransferTest, ReadBackWithoutHeaderDumpsToTheLastBlock) {
     EXPECT_EQ(runFwKey(rig, fwReadBackBlocks), 520);
     EXPECT_EQ(rig.out.text(),
               "Outputfile name: Image header missing!!\r\nDumping App flash to file !!\r\n"
-              "Timeout!\r\ndone!\r\n");
+              "done!\r\n");
     EXPECT_EQ(dir.read("dump.bin"), expected);
 }
 
@@ -239,12 +246,40 @@ TEST_F(ImageTransferTest, ReadBackByBlocksStopsAtABadCrc) {
         Rig rig(BUS_I2C, "2\n" + dir.str("b.bin") + "\n");
         rig.fw.appStartAddress = 8192;
         bridge.expect(readBlockStep(16, first));
-        bridge.expect(fake::unanswered({0xA7, 0, 17, 0}));
+        bridge.expect(refusedReadBlockStep(17, flashBlock(17, false, 0)));
         bridge.expect(readBlockStep(18, flashBlock(18, false, 0)));
         bridge.expect(readBlockStep(19, flashBlock(19, false, 0), true));
         EXPECT_EQ(runFwKey(rig, fwReadBackBlocks), -1);
-        EXPECT_EQ(rig.out.text(), "Outputfile name: Timeout!\r\nCRC error\r\n");
+        EXPECT_EQ(rig.out.text(), "Outputfile name: CRC error\r\n");
         EXPECT_EQ(dir.read("b.bin"), concat({first, flashBlock(18, false, 0)}));
+    }
+}
+
+// A target that stops answering ends '2' at the first block that times out, in the image as in
+// the dump, instead of a time-out for each of up to a thousand blocks.
+TEST_F(ImageTransferTest, ReadBackByBlocksStopsAtTheFirstTimeOut) {
+    struct Case {
+        const char* name;
+        bool header;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"image", true, "Outputfile name: Timeout!\r\ndone!\r\n"},
+        {"dump", false,
+         "Outputfile name: Image header missing!!\r\nDumping App flash to file !!\r\n"
+         "Timeout!\r\ndone!\r\n"},
+    };
+    for (const Case& c : cases) {
+        bridge.reset();
+        Rig rig(BUS_I2C, "2\n" + dir.str("t.bin") + "\n");
+        rig.fw.appStartAddress = 1000 * 512;
+        const Bytes first = flashBlock(1000, c.header, 4096);
+        bridge.expect(readBlockStep(1000, first));
+        bridge.expect(fake::unanswered({0xA7, 0, 0xE9, 0x03}));
+        EXPECT_EQ(runFwKey(rig, fwReadBackBlocks), -32) << c.name;
+        EXPECT_EQ(rig.out.text(), c.output) << c.name;
+        EXPECT_EQ(dir.read("t.bin"), first) << c.name;
+        EXPECT_EQ(problemReport(), "") << c.name << ": nothing is sent after the time-out";
     }
 }
 
