@@ -54,6 +54,7 @@ void I2cMaster::startNext() {
     dev_.reset();
     slaveLeft_ = false;
     givenUp_ = false;
+    written_ = 0;
     char msg[80];
     std::snprintf(msg, sizeof msg, "I2C master: addr 0x%02X write %zu read %zu", cur_.addr,
                   cur_.tx.size(), cur_.rxLen);
@@ -186,6 +187,7 @@ void I2cMaster::afterAddressAck() {
 // The 8 bits of written byte byte_ have been clocked; the receiver decides on the acknowledge.
 void I2cMaster::writeByte() {
     const uint8_t b = cur_.tx[byte_];
+    written_ = byte_ + 1;
     if (slave_) {
         slave_->received(b, this);
         waitFor(Wait::Rx);
@@ -283,7 +285,10 @@ void I2cMaster::finish() {
         char head[64];
         std::snprintf(head, sizeof head, "I2C master: addr 0x%02X done: %s%s", cur_.addr,
                       kStatus[static_cast<int>(r.status)], givenUp_ ? " (given up)" : "");
-        ctx_.emit(TraceKind::Bus, std::string(head) + "; wrote [" + Ctx::hexBytes(cur_.tx) +
+        // A transaction given up may end before all of its bytes were written.
+        const std::vector<uint8_t> wrote(cur_.tx.begin(),
+                                         givenUp_ ? cur_.tx.begin() + written_ : cur_.tx.end());
+        ctx_.emit(TraceKind::Bus, std::string(head) + "; wrote [" + Ctx::hexBytes(wrote) +
                                       "] read [" + Ctx::hexBytes(r.rx) + "]");
     }
     if (done)

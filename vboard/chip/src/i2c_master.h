@@ -74,6 +74,7 @@ class I2cMaster {
     Scheduler::Id timeout_{};
     bool timeoutArmed_ = false;
     bool givenUp_ = false;  // cancelled while in progress: STOP at the next byte boundary
+    size_t written_ = 0;    // bytes of the write part clocked onto the bus
     uint64_t nextTicket_ = 1;
 };
 
