@@ -49,7 +49,8 @@ struct Board::Job {
     bool answered = false;
     std::atomic<bool> cancelled{false};        // the client left; set by its connection thread
     std::optional<chip::SpiWiring> spiWiring;  // an SPI transfer handed to the model
-    uint64_t spiTicket = 0;
+    std::optional<chip::I2cWiring> i2cWiring;  // an I2C transfer handed to the model
+    uint64_t busTicket = 0;                    // the model's ticket of that transfer
 };
 
 Board::Board(const BoardConfig& cfg)
@@ -246,8 +247,8 @@ void Board::runJobs() {
     }
 }
 
-// Requests whose clients have left: waits end, SPI transfers are taken off the bus. An I2C
-// transfer in progress runs to its end (its completion finds the job answered).
+// Requests whose clients have left: waits end, bus transfers are taken off the bus (SPI at
+// once, I2C with a STOP after the byte in flight, as an aborted master ends it).
 void Board::dropCancelled() {
     std::erase_if(timers_, [this](const Timer& t) {
         if (!t.job->cancelled) {
@@ -261,8 +262,12 @@ void Board::dropCancelled() {
             return j->answered;
         }
         if (!j->answered && j->spiWiring) {
-            chip_.cancelSpiMasterTransfer(*j->spiWiring, j->spiTicket);
+            chip_.cancelSpiMasterTransfer(*j->spiWiring, j->busTicket);
             trace("spi transfer given up: its client left");
+        }
+        if (!j->answered && j->i2cWiring) {
+            chip_.cancelI2cMasterTransfer(*j->i2cWiring, j->busTicket);
+            trace("i2c transfer given up: its client left");
         }
         finish(j, bad());
         return true;
@@ -457,7 +462,8 @@ void Board::execute(const std::shared_ptr<Job>& job) {
             chip::I2cOptions opt;
             // Bit 0 clear: write and read in one transaction joined by a repeated START.
             opt.repeatedStart = (options & 1u) == 0;
-            chip_.i2cMasterTransfer(
+            job->i2cWiring = w;
+            job->busTicket = chip_.i2cMasterTransfer(
                 w, addr, std::move(tx), rxLen, opt, rate, [this, job](const chip::I2cResult& r) {
                     wire::Writer rw;
                     switch (r.status) {
@@ -501,7 +507,7 @@ void Board::execute(const std::shared_ptr<Job>& job) {
             }
             inFlight_.push_back(job);
             job->spiWiring = w;
-            job->spiTicket = chip_.spiMasterTransfer(
+            job->busTicket = chip_.spiMasterTransfer(
                 w, std::move(tx), rate,
                 [this, job](const chip::SpiResult& r) {
                     finish(job, ok(wire::Writer().bytes(r.rx).take()));

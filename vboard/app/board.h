@@ -57,7 +57,8 @@ class Board {
 
     // Carries out one socket request; blocks until it is done. Any thread. When `peerGone`
     // reports that the client has left, the request is given up: a Run wait ends, a queued
-    // or running SPI transfer is cancelled (an I2C transfer runs to its end on the bus).
+    // bus transfer never starts, a running SPI transfer ends at once and a running I2C one
+    // with a STOP after the byte in flight.
     Reply handle(uint8_t op, const std::vector<uint8_t>& payload,
                  const SocketServer::PeerGone& peerGone = {});
 

@@ -1,5 +1,6 @@
 // I2C slave against the outside world's I2C master: address match, clock stretching while an
-// event is pending, ACK/NACK through SLVCTL, reads, repeated start, stop and de-selection.
+// event is pending, ACK/NACK through SLVCTL, reads, repeated start, stop and de-selection, and
+// transactions the master gives up.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -266,6 +267,96 @@ TEST_F(I2c, SlaveOnOtherPinsSeesNothing) {
     c.write(QVT_SWM_BASE + 20, 4, 0xFFFF0F07);  // SCL on P0_15
     EXPECT_EQ(run(0x18, {1}, 0).status, chip::I2cStatus::AddrNack);
     EXPECT_EQ(sw.events, "");
+}
+
+// A transaction given up in progress ends as an aborted master ends it: the byte in flight
+// completes (a read byte taken then is NACKed), then STOP; the slave is de-selected, nothing
+// is left pending and the next transaction is served. The completion is never called.
+TEST_F(I2c, TransferGivenUpInProgressEndsWithStopAfterTheByteInFlight) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> tx;
+        size_t rxLen;
+        bool repeatedStart;
+        std::string cancelAfter;  // cancel once the software's log reads this
+        bool whileStretched;      // ... and the slave holds the clock for the next one
+        const char* events;       // what the slave's software saw, to the de-selection
+    } cases[] = {
+        {"address in flight", {1, 2}, 0, false, "", false, "A0D"},
+        {"write, third byte in flight",
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         0,
+         false,
+         "A0RR",
+         false,
+         "A0RRRD"},
+        {"write, stretched on the second byte", {1, 2, 3, 4}, 0, false, "A0R", true, "A0RRD"},
+        {"read, address in flight", {}, 100, false, "", false, "A0TD"},
+        {"read, second byte in flight", {}, 100, false, "A0TT", false, "A0TTD"},
+        {"read, stretched on the second byte", {}, 100, false, "A0T", true, "A0TTD"},
+        {"write then read, no read part", {1, 2}, 4, true, "A0R", false, "A0RRD"},
+        {"write, stop, no read part", {1}, 4, false, "A0R", false, "A0RD"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        sw = SlaveSoftware{};
+        sw.response.assign(100, 0x00);  // a slave driving SDA low for every data bit
+        sw.delay = k.whileStretched ? 5000 : 0;
+        chip::I2cOptions opt;
+        opt.repeatedStart = k.repeatedStart;
+        bool called = false;
+        const uint64_t ticket = c.i2cMasterTransfer(kWire, 0x18, k.tx, k.rxLen, opt, 400000,
+                                                    [&](const chip::I2cResult&) { called = true; });
+        const auto due = [&] {
+            return sw.events == k.cancelAfter &&
+                   (!k.whileStretched || (c.read(STAT, 4) & I2C_STAT_SLVPENDING));
+        };
+        for (int i = 0; i < 100000 && !due(); ++i) {
+            c.advance(20);
+            sw.step(c);
+        }
+        ASSERT_TRUE(due());
+        EXPECT_TRUE(c.cancelI2cMasterTransfer(kWire, ticket));
+        for (int i = 0; i < 100000 && c.i2cBusy(kWire); ++i) {
+            c.advance(20);
+            sw.step(c);
+        }
+        for (int i = 0; i < 10; ++i)
+            sw.step(c);
+        EXPECT_FALSE(c.i2cBusy(kWire)) << "the bus is free again";
+        EXPECT_EQ(sw.events, k.events);
+        EXPECT_FALSE(called);
+        const uint32_t st = c.read(STAT, 4);
+        EXPECT_EQ(st & (I2C_STAT_SLVPENDING | I2C_STAT_SLVSEL), 0u) << "slave idle";
+        EXPECT_NE(st & I2C_STAT_SLVNOTSTR, 0u);
+        EXPECT_FALSE(c.cancelI2cMasterTransfer(kWire, ticket)) << "already over";
+        sw = SlaveSoftware{};
+        EXPECT_EQ(run(0x18, {0x42}, 0).status, chip::I2cStatus::Ok);
+        EXPECT_EQ(sw.events, "A0RD");
+    }
+}
+
+// A queued transaction given up never reaches the bus; the one before it is unaffected.
+TEST_F(I2c, QueuedTransferGivenUpNeverStarts) {
+    std::optional<chip::I2cResult> first;
+    bool secondCalled = false;
+    c.i2cMasterTransfer(kWire, 0x18, {1}, 0, {}, 400000,
+                        [&](const chip::I2cResult& x) { first = x; });
+    const uint64_t second = c.i2cMasterTransfer(
+        kWire, 0x18, {2, 3}, 0, {}, 400000, [&](const chip::I2cResult&) { secondCalled = true; });
+    EXPECT_TRUE(c.cancelI2cMasterTransfer(kWire, second));
+    for (int i = 0; i < 100000 && c.i2cBusy(kWire); ++i) {
+        c.advance(20);
+        sw.step(c);
+    }
+    for (int i = 0; i < 10; ++i)
+        sw.step(c);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, chip::I2cStatus::Ok);
+    EXPECT_FALSE(secondCalled);
+    EXPECT_EQ(sw.events, "A0RD");
+    EXPECT_EQ(sw.received, std::vector<uint8_t>{1});
+    EXPECT_FALSE(c.cancelI2cMasterTransfer(kWire, second));
 }
 
 }  // namespace

@@ -225,9 +225,13 @@ uint64_t Chip::spiMasterTransfer(const SpiWiring& w, std::vector<uint8_t> tx, ui
 bool Chip::cancelSpiMasterTransfer(const SpiWiring& w, uint64_t ticket) {
     return impl_->spiMaster(w).cancel(ticket);
 }
-void Chip::i2cMasterTransfer(const I2cWiring& w, uint8_t addr7, std::vector<uint8_t> tx,
-                             size_t rxLen, I2cOptions opt, uint32_t bitRateHz, I2cCompletion done) {
-    impl_->i2cMaster(w).submit(addr7, std::move(tx), rxLen, opt, bitRateHz, std::move(done));
+uint64_t Chip::i2cMasterTransfer(const I2cWiring& w, uint8_t addr7, std::vector<uint8_t> tx,
+                                 size_t rxLen, I2cOptions opt, uint32_t bitRateHz,
+                                 I2cCompletion done) {
+    return impl_->i2cMaster(w).submit(addr7, std::move(tx), rxLen, opt, bitRateHz, std::move(done));
+}
+bool Chip::cancelI2cMasterTransfer(const I2cWiring& w, uint64_t ticket) {
+    return impl_->i2cMaster(w).cancel(ticket);
 }
 bool Chip::spiBusy(const SpiWiring& w) const {
     return impl_->spiMaster(w).busy();

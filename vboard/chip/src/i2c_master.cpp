@@ -13,12 +13,31 @@ uint64_t I2cMaster::bits(unsigned n) const {
     return c ? c : 1;
 }
 
-void I2cMaster::submit(uint8_t addr7, std::vector<uint8_t> tx, size_t rxLen, I2cOptions opt,
-                       uint32_t bitRateHz, I2cCompletion done) {
-    queue_.push_back({static_cast<uint8_t>(addr7 & 0x7F), std::move(tx), rxLen, opt, bitRateHz,
-                      std::move(done)});
+uint64_t I2cMaster::submit(uint8_t addr7, std::vector<uint8_t> tx, size_t rxLen, I2cOptions opt,
+                           uint32_t bitRateHz, I2cCompletion done) {
+    const uint64_t ticket = nextTicket_++;
+    queue_.push_back({ticket, static_cast<uint8_t>(addr7 & 0x7F), std::move(tx), rxLen, opt,
+                      bitRateHz, std::move(done)});
     if (!active_)
         startNext();
+    return ticket;
+}
+
+bool I2cMaster::cancel(uint64_t ticket) {
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+        if (it->ticket == ticket) {
+            queue_.erase(it);
+            return true;
+        }
+    }
+    if (!active_ || cur_.ticket != ticket || givenUp_)
+        return false;
+    // The bus cannot be dropped mid-byte: the slave may hold SDA (a read) or SCL (stretching).
+    // Each step below looks at givenUp_ where the byte in flight ends.
+    givenUp_ = true;
+    cur_.done = nullptr;
+    ctx_.emit(TraceKind::Bus, "I2C master: transfer given up, STOP after the byte in flight");
+    return true;
 }
 
 void I2cMaster::startNext() {
@@ -34,6 +53,8 @@ void I2cMaster::startNext() {
     slave_ = nullptr;
     dev_.reset();
     slaveLeft_ = false;
+    givenUp_ = false;
+    written_ = 0;
     char msg[80];
     std::snprintf(msg, sizeof msg, "I2C master: addr 0x%02X write %zu read %zu", cur_.addr,
                   cur_.tx.size(), cur_.rxLen);
@@ -153,11 +174,11 @@ void I2cMaster::slaveGone(I2c* slave) {
 
 void I2cMaster::afterAddressAck() {
     if (readSegment()) {
-        readByte();
+        readByte();  // the slave drives the first data bit: take one byte (NACKed if given up)
         return;
     }
-    if (cur_.tx.empty()) {
-        endSegment();  // address-only write
+    if (cur_.tx.empty() || givenUp_) {
+        endSegment();  // address-only write, or STOP instead of the first data byte
         return;
     }
     ctx_.sched.after(bits(8), [this] { writeByte(); });
@@ -166,6 +187,7 @@ void I2cMaster::afterAddressAck() {
 // The 8 bits of written byte byte_ have been clocked; the receiver decides on the acknowledge.
 void I2cMaster::writeByte() {
     const uint8_t b = cur_.tx[byte_];
+    written_ = byte_ + 1;
     if (slave_) {
         slave_->received(b, this);
         waitFor(Wait::Rx);
@@ -184,7 +206,7 @@ void I2cMaster::writtenByteAnswered(bool ack) {
         return;
     }
     ++byte_;
-    if (byte_ < cur_.tx.size()) {
+    if (byte_ < cur_.tx.size() && !givenUp_) {
         ctx_.sched.after(bits(9), [this] { writeByte(); });
     } else {
         ctx_.sched.after(bits(1), [this] { endSegment(); });
@@ -193,7 +215,7 @@ void I2cMaster::writtenByteAnswered(bool ack) {
 
 // The master is about to clock in read byte byte_.
 void I2cMaster::readByte() {
-    const bool last = byte_ + 1 == cur_.rxLen;
+    const bool last = byte_ + 1 == cur_.rxLen || givenUp_;
     if (slave_ && !slaveLeft_) {
         slave_->wantByte(this);
         waitFor(Wait::Tx);
@@ -211,7 +233,7 @@ void I2cMaster::gotReadByte(uint8_t b, bool slaveStays) {
             slave_->deselect();
     }
     ++byte_;
-    if (byte_ >= cur_.rxLen) {
+    if (byte_ >= cur_.rxLen || givenUp_) {
         // The master NACKs the last byte: the slave is de-selected before the STOP.
         if (slave_ && !slaveLeft_)
             slave_->deselect();
@@ -222,7 +244,7 @@ void I2cMaster::gotReadByte(uint8_t b, bool slaveStays) {
 }
 
 void I2cMaster::endSegment() {
-    if (seg_ == 0 && cur_.rxLen > 0) {
+    if (seg_ == 0 && cur_.rxLen > 0 && !givenUp_) {
         seg_ = 1;
         byte_ = 0;
         slaveLeft_ = false;
@@ -245,7 +267,7 @@ void I2cMaster::stop(bool thenNext) {
         if (dev_)
             dev_->stop();
         dev_.reset();
-        if (thenNext) {
+        if (thenNext && !givenUp_) {
             ctx_.sched.after(bits(10), [this] { addressPhase(); });
             return;
         }
@@ -261,9 +283,12 @@ void I2cMaster::finish() {
                                               "busy"};
     if (ctx_.tracing()) {
         char head[64];
-        std::snprintf(head, sizeof head, "I2C master: addr 0x%02X done: %s", cur_.addr,
-                      kStatus[static_cast<int>(r.status)]);
-        ctx_.emit(TraceKind::Bus, std::string(head) + "; wrote [" + Ctx::hexBytes(cur_.tx) +
+        std::snprintf(head, sizeof head, "I2C master: addr 0x%02X done: %s%s", cur_.addr,
+                      kStatus[static_cast<int>(r.status)], givenUp_ ? " (given up)" : "");
+        // A transaction given up may end before all of its bytes were written.
+        const std::vector<uint8_t> wrote(cur_.tx.begin(),
+                                         givenUp_ ? cur_.tx.begin() + written_ : cur_.tx.end());
+        ctx_.emit(TraceKind::Bus, std::string(head) + "; wrote [" + Ctx::hexBytes(wrote) +
                                       "] read [" + Ctx::hexBytes(r.rx) + "]");
     }
     if (done)

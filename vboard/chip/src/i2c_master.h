@@ -17,8 +17,14 @@ class I2cMaster {
   public:
     I2cMaster(Ctx& ctx, I2cWiring w) : ctx_(ctx), w_(w) {}
     const I2cWiring& wiring() const { return w_; }
-    void submit(uint8_t addr7, std::vector<uint8_t> tx, size_t rxLen, I2cOptions opt,
-                uint32_t bitRateHz, I2cCompletion done);
+    // Returns the transaction's ticket for cancel().
+    uint64_t submit(uint8_t addr7, std::vector<uint8_t> tx, size_t rxLen, I2cOptions opt,
+                    uint32_t bitRateHz, I2cCompletion done);
+    // A queued transaction is dropped; the one in progress ends at the next point where a
+    // master may stop: after the byte in flight (a read byte taken then is NACKed, so the
+    // slave lets go of SDA), then STOP. Its completion is not called. False when the ticket
+    // is neither queued nor in progress (or already given up).
+    bool cancel(uint64_t ticket);
     bool busy() const { return active_ || !queue_.empty(); }
     std::vector<std::shared_ptr<I2cDevice>> devices;
 
@@ -29,6 +35,7 @@ class I2cMaster {
 
   private:
     struct Txn {
+        uint64_t ticket;
         uint8_t addr;
         std::vector<uint8_t> tx;
         size_t rxLen;
@@ -66,6 +73,9 @@ class I2cMaster {
     Wait wait_ = Wait::None;
     Scheduler::Id timeout_{};
     bool timeoutArmed_ = false;
+    bool givenUp_ = false;  // cancelled while in progress: STOP at the next byte boundary
+    size_t written_ = 0;    // bytes of the write part clocked onto the bus
+    uint64_t nextTicket_ = 1;
 };
 
 }  // namespace chip

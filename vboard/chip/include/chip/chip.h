@@ -296,8 +296,15 @@ class Chip {
     bool cancelSpiMasterTransfer(const SpiWiring& w, uint64_t ticket);
     // Starts an I2C transaction: write part (when tx is not empty or rxLen is 0), then read part
     // of rxLen bytes (the master NACKs the last), STOP. Completion reports NACKs and data.
-    void i2cMasterTransfer(const I2cWiring& w, uint8_t addr7, std::vector<uint8_t> tx, size_t rxLen,
-                           I2cOptions opt, uint32_t bitRateHz, I2cCompletion done);
+    // Transactions queue per wiring. Returns a ticket for the cancel.
+    uint64_t i2cMasterTransfer(const I2cWiring& w, uint8_t addr7, std::vector<uint8_t> tx,
+                               size_t rxLen, I2cOptions opt, uint32_t bitRateHz,
+                               I2cCompletion done);
+    // Gives up a transaction nobody waits for any more: a queued one never starts; the one in
+    // progress ends as an aborted master ends it, after the byte in flight (a read byte taken
+    // then is NACKed), with a STOP, so the slave sees the end of the transaction. `done` is
+    // not called. False when the transaction has already completed.
+    bool cancelI2cMasterTransfer(const I2cWiring& w, uint64_t ticket);
     // True while a master transfer on this wiring is in progress or queued.
     bool spiBusy(const SpiWiring& w) const;
     bool i2cBusy(const I2cWiring& w) const;
