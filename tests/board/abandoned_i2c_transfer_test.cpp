@@ -99,18 +99,23 @@ TEST(AbandonedI2cTransfer, IsStoppedAndTheBootLoaderServesTheNextClient) {
             }
             ASSERT_NE(readText(tracePath).find(started), std::string::npos);
         }
+        // The board gives the transfer up once it sees the client gone: the byte in flight
+        // ends (about 4.5 s at 2 Hz) and a STOP frees the bus, long before the transfer's own
+        // end two minutes on.
         const auto t0 = Clock::now();
+        const auto bound = t0 + std::chrono::seconds(20);
+        while (readText(tracePath).find("(given up)") == std::string::npos &&
+               Clock::now() < bound) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const std::string trace = readText(tracePath);
+        EXPECT_NE(trace.find("I2C master: transfer given up"), std::string::npos);
+        ASSERT_NE(trace.find("(given up)"), std::string::npos) << "ended with STOP within 20 s";
         // The abandoned transfer ended with a STOP, so the boot loader counts it as a completed
         // transfer that was no request: it takes the next one as the host's read of the absent
         // response (no IRQ), as after any unanswered request, and answers the one after.
         EXPECT_FALSE(board.resident()) << "the next transfer is taken as the response read";
         EXPECT_TRUE(board.resident()) << "the boot loader answers WHO_AM_I";
-        const auto waited = Clock::now() - t0;
-        // About one byte time at the slow rate (4.5 s at 2 Hz) when the transfer is given up.
-        EXPECT_LT(waited, std::chrono::seconds(20)) << "the bus was free again";
-        const std::string trace = readText(tracePath);
-        EXPECT_NE(trace.find("I2C master: transfer given up"), std::string::npos);
-        EXPECT_NE(trace.find("(given up)"), std::string::npos) << "ended with STOP";
         auto after = board.ctl().counters();
         EXPECT_EQ(after["guestErrors"], before.at("guestErrors"));
         EXPECT_EQ(after["cpuFaults"], before.at("cpuFaults"));
