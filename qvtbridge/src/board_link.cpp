@@ -73,10 +73,6 @@ bool recvAllBy(int fd, uint8_t* p, size_t n, Clock::time_point deadline) {
     return true;
 }
 
-uint32_t le32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 }  // namespace
 
 void UniqueFd::reset(int fd) {
@@ -109,25 +105,15 @@ UniqueFd connectBoard(const std::string& path, std::chrono::milliseconds limit) 
 
 bool exchangeBy(int fd, uint8_t op, const std::vector<uint8_t>& payload, Clock::time_point deadline,
                 uint8_t& status, std::vector<uint8_t>& reply) {
-    if (fd < 0 || payload.size() + 1 > vboard::wire::kMaxFrameBytes) {
-        return false;
-    }
-    std::vector<uint8_t> frame;
-    frame.reserve(payload.size() + 5);
-    const uint32_t len = static_cast<uint32_t>(payload.size() + 1);
-    for (int i = 0; i < 4; ++i) {
-        frame.push_back(static_cast<uint8_t>(len >> (8 * i)));
-    }
-    frame.push_back(op);
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    if (!sendAllBy(fd, frame.data(), frame.size(), deadline)) {
+    const std::vector<uint8_t> frame = vboard::wire::encodeFrame(op, payload);
+    if (fd < 0 || frame.empty() || !sendAllBy(fd, frame.data(), frame.size(), deadline)) {
         return false;
     }
     uint8_t head[5];
     if (!recvAllBy(fd, head, sizeof head, deadline)) {
         return false;
     }
-    const uint32_t replyLen = le32(head);
+    const uint32_t replyLen = vboard::wire::frameLength(head);
     if (replyLen == 0 || replyLen > vboard::wire::kMaxFrameBytes) {
         return false;
     }

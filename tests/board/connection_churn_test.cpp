@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,20 +20,6 @@
 namespace {
 
 constexpr uint32_t kIrqBit = 1u << 2;  // bridge port 1 pin 2
-
-uint64_t vmSizeKb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (in >> key) {
-        if (key == "VmSize:") {
-            uint64_t kb = 0;
-            in >> kb;
-            return kb;
-        }
-        in.ignore(1 << 16, '\n');
-    }
-    return 0;
-}
 
 // Connects and closes; false when nobody accepted the connection.
 bool connectAndClose(const std::string& path) {
@@ -85,7 +70,7 @@ TEST(ConnectionChurn, BoardServesAfter100000ShortClientsWithItsAddressSpaceBack)
     QVTBRIDGE_PORT spi = SPI_Open(dev, &cfg, 0);
     ASSERT_NE(spi, nullptr);
     ASSERT_TRUE(whoAmI(dev, spi, ctl));
-    const uint64_t startKb = vmSizeKb(board.pid());
+    const uint64_t startKb = board.vmSizeBytes() / 1024;
 
     constexpr int kClients = 100'000;
     constexpr int kThreads = 4;
@@ -109,10 +94,10 @@ TEST(ConnectionChurn, BoardServesAfter100000ShortClientsWithItsAddressSpaceBack)
     // The last connection threads end on their own time: wait (bounded) for the address
     // space to come back within a few thread stacks of the start.
     constexpr uint64_t kSlackKb = 128 * 1024;
-    uint64_t nowKb = vmSizeKb(board.pid());
+    uint64_t nowKb = board.vmSizeBytes() / 1024;
     for (int i = 0; i < 100 && nowKb > startKb + kSlackKb; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        nowKb = vmSizeKb(board.pid());
+        nowKb = board.vmSizeBytes() / 1024;
     }
     EXPECT_LE(nowKb, startKb + kSlackKb) << "VmSize " << startKb << " kB at the start";
     SPI_Close(spi);

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -116,26 +115,12 @@ void limitAddressSpace(pid_t pid, rlim_t bytes) {
     ASSERT_EQ(prlimit(pid, RLIMIT_AS, &lim, nullptr), 0);
 }
 
-uint64_t vmSizeBytes(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (in >> key) {
-        if (key == "VmSize:") {
-            uint64_t kb = 0;
-            in >> kb;
-            return kb * 1024;
-        }
-        in.ignore(1 << 16, '\n');
-    }
-    return 0;
-}
-
 TEST(BoardConnections, AConnectionWithoutAThreadIsRefusedAndTheBoardGoesOn) {
     BoardProcess board(QVT_VBOARD_BIN, {"--flash", program("loop")});
     BoardClient ctl(board.socketPath());
     ctl.run(1'000);
     // No room for another thread stack (8 MB): new connection threads cannot start.
-    limitAddressSpace(board.pid(), vmSizeBytes(board.pid()) + (2u << 20));
+    limitAddressSpace(board.pid(), board.vmSizeBytes() + (2u << 20));
     std::vector<std::unique_ptr<RawConnection>> tries;
     int refused = 0;
     for (int i = 0; i < 4; ++i) {

@@ -132,4 +132,18 @@ int runToExit(const std::string& program, const std::vector<std::string>& args,
     return status;
 }
 
+uint64_t BoardProcess::vmSizeBytes() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string key;
+    while (in >> key) {
+        if (key == "VmSize:") {
+            uint64_t kb = 0;
+            in >> kb;
+            return kb * 1024;
+        }
+        in.ignore(1 << 16, '\n');
+    }
+    return 0;
+}
+
 }  // namespace vboard

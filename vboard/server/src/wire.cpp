@@ -41,11 +41,11 @@ bool readAll(int fd, uint8_t* p, size_t n) {
 
 }  // namespace
 
-bool sendFrame(int fd, uint8_t code, const std::vector<uint8_t>& payload) {
-    if (payload.size() + 1 > kMaxFrameBytes) {
-        return false;
-    }
+std::vector<uint8_t> encodeFrame(uint8_t code, const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> frame;
+    if (payload.size() + 1 > kMaxFrameBytes) {
+        return frame;
+    }
     frame.reserve(payload.size() + 5);
     const uint32_t len = static_cast<uint32_t>(payload.size() + 1);
     for (int i = 0; i < 4; ++i) {
@@ -53,7 +53,17 @@ bool sendFrame(int fd, uint8_t code, const std::vector<uint8_t>& payload) {
     }
     frame.push_back(code);
     frame.insert(frame.end(), payload.begin(), payload.end());
-    return writeAll(fd, frame.data(), frame.size());
+    return frame;
+}
+
+uint32_t frameLength(const uint8_t* header) {
+    return header[0] | (header[1] << 8) | (header[2] << 16) |
+           (static_cast<uint32_t>(header[3]) << 24);
+}
+
+bool sendFrame(int fd, uint8_t code, const std::vector<uint8_t>& payload) {
+    const std::vector<uint8_t> frame = encodeFrame(code, payload);
+    return !frame.empty() && writeAll(fd, frame.data(), frame.size());
 }
 
 bool recvFrame(int fd, uint8_t& code, std::vector<uint8_t>& payload) {
@@ -61,8 +71,7 @@ bool recvFrame(int fd, uint8_t& code, std::vector<uint8_t>& payload) {
     if (!readAll(fd, hdr, 4)) {
         return false;
     }
-    const uint32_t len =
-        hdr[0] | (hdr[1] << 8) | (hdr[2] << 16) | (static_cast<uint32_t>(hdr[3]) << 24);
+    const uint32_t len = frameLength(hdr);
     if (len == 0 || len > kMaxFrameBytes) {
         return false;
     }

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
@@ -24,6 +26,8 @@ class BoardProcess {
     const std::string& directory() const { return dir_; }
     // Process id of the running board (-1 once it has ended).
     pid_t pid() const { return pid_; }
+    // The board's address space (VmSize) in bytes; 0 once it has ended.
+    uint64_t vmSizeBytes() const;
     // Sends SIGTERM and waits; the exit status (-1 if killed by a signal).
     int terminate();
     // What the board wrote to stderr so far.

@@ -156,6 +156,11 @@ class Reader {
 // or the frame is malformed (longer than kMaxFrameBytes, or empty). recvFrame grows `payload`
 // with the bytes that arrive, not to the announced length at once.
 bool sendFrame(int fd, uint8_t code, const std::vector<uint8_t>& payload);
+
+// The bytes of one frame (length, code, payload); empty when the payload is too long for one.
+std::vector<uint8_t> encodeFrame(uint8_t code, const std::vector<uint8_t>& payload);
+// The length that a frame's first four bytes announce (code and payload).
+uint32_t frameLength(const uint8_t* header);
 bool recvFrame(int fd, uint8_t& code, std::vector<uint8_t>& payload);
 
 // The board's default socket: $XDG_RUNTIME_DIR/qvtboard.sock, else /tmp/qvtboard.sock.
