@@ -181,6 +181,10 @@ int main(int argc, char** argv) {
         std::cout << vboard::kUsage;
         return 0;
     }
+    if (opt.version) {
+        std::cout << "vboard " << QVT_VERSION << "\n";
+        return 0;
+    }
     try {
         return run(opt);
     } catch (const std::exception& e) {

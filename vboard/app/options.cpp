@@ -101,7 +101,8 @@ Options parseOptions(int argc, char** argv) {
         kHubLog,
         kSpiLead,
         kNoIdleSkip,
-        kRamExec
+        kRamExec,
+        kVersion
     };
     static const option longOpts[] = {
         {"flash", required_argument, nullptr, kFlash},
@@ -121,6 +122,7 @@ Options parseOptions(int argc, char** argv) {
         {"ram-exec", no_argument, nullptr, kRamExec},
         {"trace", optional_argument, nullptr, kTrace},
         {"help", no_argument, nullptr, kHelp},
+        {"version", no_argument, nullptr, kVersion},
         {"sensor-hub", optional_argument, nullptr, kHub},
         {"sensor-hub-log", required_argument, nullptr, kHubLog},
         {nullptr, 0, nullptr, 0},
@@ -131,7 +133,7 @@ Options parseOptions(int argc, char** argv) {
     optind = 1;
     opterr = 0;
     for (;;) {
-        const int c = getopt_long(argc, argv, "", longOpts, nullptr);
+        const int c = getopt_long(argc, argv, "h", longOpts, nullptr);
         if (c == -1) {
             break;
         }
@@ -217,7 +219,11 @@ Options parseOptions(int argc, char** argv) {
                 o.tracePath = arg;
                 break;
             case kHelp:
+            case 'h':
                 o.help = true;
+                break;
+            case kVersion:
+                o.version = true;
                 break;
             case kHub:
                 o.sensorHub = true;
@@ -243,7 +249,7 @@ Options parseOptions(int argc, char** argv) {
     if (o.sensorHub && !irqGiven) {
         o.board.irqPin = 15;
     }
-    if (!o.help && o.images.empty() && o.persistPath.empty() && !o.sensorHub) {
+    if (!o.help && !o.version && o.images.empty() && o.persistPath.empty() && !o.sensorHub) {
         throw std::invalid_argument("no flash image (--flash FILE or --persist FILE)");
     }
     return o;

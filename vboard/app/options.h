@@ -25,7 +25,8 @@ struct Options {
     std::string sensorHubMode;  // normal, silent or badcrc
     std::string sensorHubLog;   // the stand-in's record of what it was sent
 
-    bool help = false;
+    bool help = false;     // --help or -h: the usage text on stdout
+    bool version = false;  // --version: the program's name and version on stdout
 };
 
 // Parses argv; throws std::invalid_argument with a message for the user on bad options.
