@@ -25,7 +25,8 @@ for f in usr/bin/sblimage usr/bin/hostemu usr/bin/vboard \
          usr/share/qvtsbl/firmware/sbl.bin usr/share/qvtsbl/firmware/sbl_i2c.bin \
          usr/share/qvtsbl/firmware/sblapp_spi.bin usr/share/qvtsbl/firmware/sblapp_i2c.bin \
          usr/share/qvtsbl/firmware/sbl.elf \
-         usr/share/doc/qvtsbl/README.md usr/share/doc/qvtsbl/vboard.md; do
+         usr/share/doc/qvtsbl/README.md usr/share/doc/qvtsbl/vboard.md \
+         usr/share/doc/qvtsbl/install.md; do
     grep -qx "\./$f" "$WORK/files" || fail "$f is missing from the package: $(cat "$WORK/files")"
 done
 # Programs are executable in the package.

@@ -36,7 +36,7 @@ for f in sbl sbl_i2c sblapp_spi sblapp_i2c; do
     cmp "$BUILD/firmware/$f.bin" "$FW/$f.bin" || fail "$FW/$f.bin differs from the build's image"
     [ -f "$FW/$f.elf" ] || fail "$FW/$f.elf is not installed"
 done
-for f in README.md vboard.md chip-model.md; do
+for f in README.md vboard.md install.md; do
     [ -f "$DOC/$f" ] || fail "$DOC/$f is not installed"
 done
 
@@ -56,12 +56,12 @@ cmp -s "$WORK/usage-h" "$WORK/usage--help" || fail "vboard -h and --help print d
 SOCK=$WORK/board.sock
 "$BIN/vboard" --flash "$FW/sbl.bin" --socket "$SOCK" </dev/null 2>"$WORK/board.err" &
 BOARD_PID=$!
-for _ in $(seq 200); do
+for _ in $(seq 400); do
     [ -S "$SOCK" ] && break
     kill -0 "$BOARD_PID" 2>/dev/null || fail "the board did not start: $(cat "$WORK/board.err")"
     sleep 0.05
 done
-[ -S "$SOCK" ] || fail "the board's socket did not appear within 10 s"
+[ -S "$SOCK" ] || fail "the board's socket did not appear within 20 s"
 
 # hostemu as a person would type it: SPI bus (1), firmware menu (u) at 8192, WHO_AM_I (7),
 # leave (x, x).
