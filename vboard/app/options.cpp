@@ -37,7 +37,8 @@ const char* const kUsage =
     "                         SPI lines; no image needed; MODE normal (default), silent or\n"
     "                         badcrc; IRQ line default P0_15 (docs/sensorhub.md)\n"
     "  --sensor-hub-log FILE  the stand-in's record of every bus event and command\n"
-    "  --help                 this text\n";
+    "  -h, --help             this text\n"
+    "  --version              the program's version\n";
 
 namespace {
 
