@@ -2,6 +2,7 @@
 // knows, so that the goldens follow the board's data instead of being pasted from a run.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -25,9 +26,14 @@ std::string fmt(const char* f, Args... args) {
 // four to a line, the CRC of header and data.
 inline std::string dumpText(uint8_t cmd, const std::vector<uint8_t>& data) {
     const uint32_t len = static_cast<uint32_t>(data.size()) + 8;  // header, data, CRC
-    std::vector<uint8_t> resp = {0x55, cmd, static_cast<uint8_t>(len),
-                                 static_cast<uint8_t>(len >> 8)};
-    resp.insert(resp.end(), data.begin(), data.end());
+    // Sized once and filled in place: growing a four-byte vector with insert() makes GCC 12
+    // see a copy past its old end (-Warray-bounds), though the insert reallocates first.
+    std::vector<uint8_t> resp(4 + data.size());
+    resp[0] = 0x55;
+    resp[1] = cmd;
+    resp[2] = static_cast<uint8_t>(len);
+    resp[3] = static_cast<uint8_t>(len >> 8);
+    std::copy(data.begin(), data.end(), resp.begin() + 4);
     std::string t = fmt("Resp: 0x%x \r\n", le32(resp, 0));
     for (size_t i = 0; i < data.size() / 4; ++i) {
         if (i % 4 == 0) {

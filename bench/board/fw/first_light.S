@@ -18,6 +18,7 @@
         .word 0                    @ crc_len (stamped)
         .word 0                    @ crc_value (stamped)
         .word 1                    @ version
+        .global reset              @ the ELF entry point (ld -e) must be a global symbol
         .thumb_func
 reset:  ldr r0, =GPIO_NOT1
         ldr r1, =1 << 15
