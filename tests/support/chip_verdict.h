@@ -30,9 +30,12 @@ inline void noteSelection(FaultVerdict& v, const chip::SpiResult& r) {
 }
 
 inline void checkChip(const FaultVerdict& v, const chip::Chip& c, std::string_view where) {
+    // The model's own account of the latest guest errors, a few of them.
+    constexpr size_t kShown = 8;
+    const auto& errors = c.guestErrorLog();
     std::string log;
-    for (const std::string& e : c.guestErrorLog()) {
-        log += "\n  guest error: " + e;
+    for (size_t i = errors.size() > kShown ? errors.size() - kShown : 0; i < errors.size(); ++i) {
+        log += "\n  guest error: " + errors[i];
     }
     v.check(chipCounters(c.counters()), where, log);
 }
