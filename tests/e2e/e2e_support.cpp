@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -219,6 +221,17 @@ std::vector<bool> pinLevels(vboard::BoardClient& board, uint8_t portPin) {
         levels.push_back(e.level);
     }
     return levels;
+}
+
+void expectNoFirmwareFaults(vboard::BoardProcess& board, qvt_test::FaultVerdict verdict) {
+    try {
+        vboard::BoardClient client(board.socketPath());
+        const auto c = client.counters();
+        verdict.expectUnderruns(c.at("spi0Underruns") + c.at("spi1Underruns"));
+        verdict.check(qvt_test::CounterMap(c.begin(), c.end()), "board process");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "board process: counters unreadable at the end of the test: " << e.what();
+    }
 }
 
 }  // namespace e2e

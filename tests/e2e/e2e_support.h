@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "board_files.h"
+#include "fault_verdict.h"
 #include "vboard/board_client.h"
 #include "vboard/board_process.h"
 
@@ -87,5 +88,11 @@ Step enterFwMenu(int32_t appStartAddress);
 
 // Changes of one target pin in the board's record: levels in order.
 std::vector<bool> pinLevels(vboard::BoardClient& board, uint8_t portPin);
+
+// The verdict over the board's counters at the end of a test that ran firmware on it. hostemu
+// makes the bus transfers, and the board counts the underruns of its request writes and of its
+// response reads together, so SPI underruns are counted apart here as write underruns; the
+// other fault counters fail the test.
+void expectNoFirmwareFaults(vboard::BoardProcess& board, qvt_test::FaultVerdict verdict);
 
 }  // namespace e2e

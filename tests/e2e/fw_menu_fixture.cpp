@@ -14,4 +14,8 @@ SessionResult FwMenuTest::run(const std::vector<Step>& steps) {
     return r;
 }
 
+void FwMenuTest::TearDown() {
+    expectNoFirmwareFaults(board_, verdict_);
+}
+
 }  // namespace e2e

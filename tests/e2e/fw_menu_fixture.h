@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "fault_verdict.h"
 
 namespace e2e {
 
@@ -23,8 +24,13 @@ class FwMenuTest : public ::testing::Test {
     // Start-up and menu entry, `steps`, then "x" out of both menus; expects exit status 0.
     SessionResult run(const std::vector<Step>& steps);
 
+    // The board's fault counters at the end of the test; see verdict_.
+    void TearDown() override;
+
     TempDir dir_;
     vboard::BoardProcess board_;
+    // Checked at tear-down; a test that provokes a fault counter names it here.
+    qvt_test::FaultVerdict verdict_;
 
   private:
     bool i2c_;

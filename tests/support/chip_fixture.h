@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "chip/chip.h"
+#include "chip_verdict.h"
 #include "qvt_hal.h"
 
 namespace qvt_test {
@@ -55,10 +56,12 @@ class ChipFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         chip_ = std::make_unique<chip::Chip>();
+        verdict.restartCount();
         hal::attach(chip_.get());
         hal::clearCycleBudget();
     }
     void TearDown() override {
+        checkChip(verdict, *chip_, "host-build chip");
         hal::clearCycleBudget();
         hal::attach(nullptr);
     }
@@ -123,6 +126,7 @@ class ChipFixture : public ::testing::Test {
         uint64_t doneAt = UINT64_MAX;
         chip_->spiMasterTransfer(w, std::move(tx), bitRateHz, [&](const chip::SpiResult& r) {
             out.result = r;
+            noteSelection(verdict, r);
             doneAt = chip_->now() + settleCycles;
             stopAt_ = doneAt;
             hal::setCycleBudget(doneAt);  // a loop that never returns stops there
@@ -152,6 +156,8 @@ class ChipFixture : public ::testing::Test {
     }
 
     std::unique_ptr<chip::Chip> chip_;
+    // Checked at tear-down; a test that provokes a fault counter names it here.
+    FaultVerdict verdict;
 
   private:
     uint64_t stopAt_ = UINT64_MAX;  // a completed transfer asks a never-returning loop to stop

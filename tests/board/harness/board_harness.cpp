@@ -225,6 +225,7 @@ HostBoard::HostBoard(Bus bus, const std::vector<uint8_t>& flash, std::vector<std
 }
 
 HostBoard::~HostBoard() {
+    checkVerdict();
     closePort();
     if (dev_ != nullptr) {
         QVTBRIDGE_Close(dev_);
@@ -277,11 +278,29 @@ bool HostBoard::write(const std::vector<uint8_t>& bytes) {
     return ok;
 }
 
+uint64_t HostBoard::spiUnderruns() {
+    const auto c = ctl_->counters();
+    return c.at("spi0Underruns") + c.at("spi1Underruns");
+}
+
+void HostBoard::checkVerdict() {
+    // Every other underrun happened while the host wrote (requests, or a test's own transfers).
+    try {
+        const auto c = ctl_->counters();
+        verdict_.expectUnderruns(c.at("spi0Underruns") + c.at("spi1Underruns") - readUnderruns_);
+        verdict_.check(qvt_test::CounterMap(c.begin(), c.end()), "board process");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "board process: counters unreadable at the end of the test: " << e.what();
+    }
+}
+
 std::vector<uint8_t> HostBoard::read(size_t n) {
     std::vector<uint8_t> rx(n, 0);
     if (bus_ == Bus::Spi) {
         BridgeSpiXfer x{static_cast<uint16_t>(n), 0x0F00, nullptr, rx.data()};
+        const uint64_t before = spiUnderruns();
         EXPECT_EQ(SPI_Transfer(port_, &x), static_cast<int32_t>(n)) << "SPI read";
+        readUnderruns_ += spiUnderruns() - before;
     } else {
         BridgeI2cXfer x{0, static_cast<uint16_t>(n), 1, kI2cAddr, nullptr, rx.data()};
         EXPECT_GT(I2C_FastXfer(port_, &x), 0) << "I2C read";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board_files.h"
+#include "fault_verdict.h"
 #include "qvtbridge.h"
 #include "vboard/board_client.h"
 #include "vboard/board_process.h"
@@ -86,6 +87,9 @@ class HostBoard {
     HostBoard& operator=(const HostBoard&) = delete;
 
     Bus bus() const { return bus_; }
+    // Read when the board is destroyed: a fault counter of the model that is not zero fails the
+    // test. A test that provokes one on purpose names it here.
+    qvt_test::FaultVerdict& verdict() { return verdict_; }
     vboard::BoardClient& ctl() { return *ctl_; }
     QVTBRIDGE_HANDLE device() { return dev_; }
     const std::string& directory() const { return process_->directory(); }
@@ -137,12 +141,16 @@ class HostBoard {
   private:
     void openPort(uint32_t hz);
     void closePort();
+    uint64_t spiUnderruns();
+    void checkVerdict();
 
     Bus bus_;
     std::unique_ptr<vboard::BoardProcess> process_;
     std::unique_ptr<vboard::BoardClient> ctl_;
     QVTBRIDGE_HANDLE dev_ = nullptr;
     QVTBRIDGE_PORT port_ = nullptr;
+    qvt_test::FaultVerdict verdict_;
+    uint64_t readUnderruns_ = 0;  // SPI underruns during the host's response reads
 };
 
 // Boot loader image of the transport: sbl.bin or sbl_i2c.bin.

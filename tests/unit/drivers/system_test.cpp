@@ -70,6 +70,7 @@ const ClockCase kClockCases[] = {
 };
 
 TEST_F(DrvSystemTest, CoreClockUpdateFollowsTheRegisters) {
+    verdict.allow("guestErrors", "a case sets SYSAHBCLKDIV to 0, which stops the CPU clock");
     for (const auto& c : kClockCases) {
         SCOPED_TRACE(c.name);
         setReg(A_FROOSCCTRL, (reg(A_FROOSCCTRL) & ~0x3u) | c.frooscctrl);

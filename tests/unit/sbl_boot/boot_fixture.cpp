@@ -69,6 +69,8 @@ std::ostream& operator<<(std::ostream& os, Outcome o) {
 // ---- BootFlow ---------------------------------------------------------------------------------
 
 void BootFlow::SetUp() {
+    verdict.restartCount();
+    writeUnderrunsAtSetUp_ = HostScript::requestWriteUnderruns();
     chip.powerOnReset(chip::RamInit::Zero);
     std::fill(chip.flash().begin(), chip.flash().end(), 0xFF);
     for (chip::PortPin pin : {P0_14, P0_15, P0_7}) {
@@ -78,6 +80,8 @@ void BootFlow::SetUp() {
 }
 
 void BootFlow::TearDown() {
+    verdict.expectUnderruns(HostScript::requestWriteUnderruns() - writeUnderrunsAtSetUp_);
+    qvt_test::checkChip(verdict, chip, "boot flow");
     hal::clearCycleBudget();
     chip.setPinListener(nullptr);
     hal::attach(nullptr);

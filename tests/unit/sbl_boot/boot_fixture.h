@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chip/chip.h"
+#include "chip_verdict.h"
 #include "host_script.h"
 #include "sl_protocol.h"
 
@@ -73,6 +74,11 @@ class BootFlow : public ::testing::Test {
     bool wasLow(chip::PortPin pin);
 
     chip::Chip chip;
+    // Checked at tear-down; a test that provokes a fault counter names it here.
+    qvt_test::FaultVerdict verdict;
+
+  private:
+    uint64_t writeUnderrunsAtSetUp_ = 0;  // HostScript::requestWriteUnderruns() then
 };
 
 }  // namespace boot_test

@@ -14,6 +14,8 @@ constexpr uint8_t kI2cAddr = SL_I2C_SLAVE_ADDR_0;
 // Lead time of the first selection: the boot loader finishes arming before the first frame.
 constexpr uint32_t kFirstLeadNs = 50000;
 
+uint64_t writeUnderruns = 0;  // see HostScript::requestWriteUnderruns
+
 }  // namespace
 
 // ---- HostScript -------------------------------------------------------------------------------
@@ -26,6 +28,10 @@ HostScript::HostScript(chip::Chip& c, Bus bus, chip::PortPin irqPin,
 
 HostScript::~HostScript() {
     chip_.setPinListener(nullptr);
+}
+
+uint64_t HostScript::requestWriteUnderruns() {
+    return writeUnderruns;
 }
 
 void HostScript::startNow() {
@@ -62,7 +68,12 @@ void HostScript::writeNext() {
             timing.leadNs = kFirstLeadNs;
         }
         chip_.spiMasterTransfer(
-            kSpiWiring, tx, kSpiBitRate, [written](const chip::SpiResult&) { written(); }, timing);
+            kSpiWiring, tx, kSpiBitRate,
+            [written](const chip::SpiResult& r) {
+                writeUnderruns += r.underruns;
+                written();
+            },
+            timing);
     } else {
         chip_.i2cMasterTransfer(kI2cWiring, kI2cAddr, tx, 0, chip::I2cOptions{}, kI2cBitRate,
                                 [written](const chip::I2cResult&) { written(); });

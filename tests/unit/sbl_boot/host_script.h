@@ -45,6 +45,9 @@ class HostScript {
     const std::vector<Exchange>& exchanges() const { return exchanges_; }
     // Starts at once instead of waiting for the LED (the boot loader is already resident).
     void startNow();
+    // SPI underruns in the request writes of every script so far (the slave has nothing to send
+    // while the host writes): the boot flow's fault verdict counts them apart.
+    static uint64_t requestWriteUnderruns();
 
   private:
     void onPin(const chip::PinChange& change);

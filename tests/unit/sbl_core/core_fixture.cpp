@@ -96,6 +96,7 @@ uint32_t refSlotCrc(std::span<const uint8_t> flash, uint32_t base, uint32_t len)
 }
 
 void CoreTest::SetUp() {
+    verdict.restartCount();
     hal::attach(&chip);
     qvt_test::clearBootLoaderState();
     qvt_test::startHostInterface();
@@ -104,6 +105,7 @@ void CoreTest::SetUp() {
 }
 
 void CoreTest::TearDown() {
+    qvt_test::checkChip(verdict, chip, "boot loader core");
     hal::attach(nullptr);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chip/chip.h"
+#include "chip_verdict.h"
 #include "qvt_hal.h"
 #include "sl_protocol.h"
 
@@ -70,6 +71,8 @@ uint32_t refSlotCrc(std::span<const uint8_t> flash, uint32_t base, uint32_t len)
 class CoreTest : public ::testing::Test {
   protected:
     chip::Chip chip;
+    // Checked at tear-down; a test that provokes a fault counter names it here.
+    qvt_test::FaultVerdict verdict;
 
     void SetUp() override;
     void TearDown() override;

@@ -47,6 +47,7 @@ class ServiceLoopSpiTest : public qvt_test::ChipFixture {
             chip().spiMasterTransfer(
                 kSpi0Wiring, mosi[next++], 1000000,
                 [&](const chip::SpiResult& r) {
+                    qvt_test::noteSelection(verdict, r);
                     seen.miso.push_back(r.rx);
                     if (next < mosi.size()) {
                         startNext();

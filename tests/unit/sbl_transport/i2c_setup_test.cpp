@@ -68,6 +68,7 @@ TEST_F(I2cSetupTest, OperationsOnOtherBusNumbersTouchNoRegister) {
 }
 
 TEST_F(I2cSetupTest, InterfaceEnablesThreeAddressesAndSlaveEvents) {
+    verdict.allow("guestErrors", "the monitor function set by hand, to see other CFG bits kept");
     setupMuxingI2C(0);
     chip.write(i2cReg(QVT_I2C0_BASE, offsetof(QVT_I2C_T, CFG)), 4, I2C_CFG_MONEN);
 
@@ -83,6 +84,7 @@ TEST_F(I2cSetupTest, InterfaceEnablesThreeAddressesAndSlaveEvents) {
 }
 
 TEST_F(I2cSetupTest, ShutdownDisablesAddressesSlaveAndClock) {
+    verdict.allow("guestErrors", "the monitor function set by hand, to see other CFG bits kept");
     struct Case {
         int bus;
         uint32_t base;

@@ -228,8 +228,10 @@ TEST_F(SpiTransportTest, PacketAfterPassedOverPacketLandsBehindIt) {
 TEST_F(SpiTransportTest, FirstFrameArrivedBeforeThePollIsKept) {
     const std::vector<uint8_t> packet = {0xA7, 0x00, 0x10, 0x00};
     bool done = false;
-    chip.spiMasterTransfer(kSpiWiring, packet, kSpiNominalHz,
-                           [&](const chip::SpiResult&) { done = true; });
+    chip.spiMasterTransfer(kSpiWiring, packet, kSpiNominalHz, [&](const chip::SpiResult& r) {
+        qvt_test::noteSelection(verdict, r);
+        done = true;
+    });
     // The poll comes late: the selection's first frame is already waiting in RXDAT.
     chip.advance(chip.nsToCycles(chip::SpiTiming{}.leadNs) + spiFrameCycles(kSpiNominalHz) +
                  spiFrameCycles(kSpiNominalHz) / 4);
@@ -324,9 +326,12 @@ TEST_F(SpiTransportTest, SetUpAndShutdownRegisterEffects) {
 
 TEST_F(SpiTransportTest, PollStepClearsAndReportsErrorFlags) {
     // Frames arrive while nobody polls: the receiver overruns.
+    verdict.allow("spi0Overruns", "frames arrive while nobody polls the receiver");
     bool done = false;
-    chip.spiMasterTransfer(kSpiWiring, {1, 2, 3}, kSpiNominalHz,
-                           [&](const chip::SpiResult&) { done = true; });
+    chip.spiMasterTransfer(kSpiWiring, {1, 2, 3}, kSpiNominalHz, [&](const chip::SpiResult& r) {
+        qvt_test::noteSelection(verdict, r);
+        done = true;
+    });
     while (!done) {
         chip.advance(100);
     }

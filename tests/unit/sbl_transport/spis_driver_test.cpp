@@ -131,6 +131,7 @@ TEST_F(SpisGenericTest, ItemWidthFollowsTheFrameLength) {
         bool wide;        // 16-bit items
     };
     const Case cases[] = {{0x07000000, false}, {0x08000000, true}, {0x0F000000, true}};
+    verdict.allow("guestErrors", "frames of 9 and 16 bits, which the bridge's master never sends");
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.txctrl);
         chip.write(QVT_SPI0_BASE + 0x20, 4, c.txctrl);
@@ -210,9 +211,14 @@ TEST_F(SpisGenericTest, ErrorFlagEndsBlockingWaitAndIsReturned) {
     std::array<uint8_t, 8> rx{};
     xfer.pRXData8 = rx.data();
     xfer.rxCount = rx.size();
+    verdict.allow("spi0Overruns", "three frames arrive before the driver reads the receiver");
+    verdict.allow("spi0Underruns", "the driver returns mid-selection, before the write is seen");
     bool done = false;
     chip.spiMasterTransfer(kSpiWiring, {1, 2, 3, 4, 5}, kSpiNominalHz,
-                           [&](const chip::SpiResult&) { done = true; });
+                           [&](const chip::SpiResult& r) {
+                               qvt_test::noteSelection(verdict, r);
+                               done = true;
+                           });
     // Let three frames arrive unread, so the receiver overruns before the first step.
     chip.advance(chip.nsToCycles(chip::SpiTiming{}.leadNs) + spiFrameCycles(kSpiNominalHz, 3));
     ASSERT_FALSE(done);

@@ -59,6 +59,7 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
 }
 
 void TransportTest::SetUp() {
+    verdict.restartCount();
     hal::attach(&chip);
     hal::clearCycleBudget();
     chip.powerOnReset();
@@ -71,6 +72,7 @@ void TransportTest::SetUp() {
 }
 
 void TransportTest::TearDown() {
+    qvt_test::checkChip(verdict, chip, "transport");
     hal::clearCycleBudget();
     hal::attach(nullptr);
 }
@@ -93,6 +95,7 @@ SpiRun TransportTest::spiTransfer(const std::vector<uint8_t>& tx, uint32_t bitRa
     run.startCycle = chip.now();
     chip.spiMasterTransfer(kSpiWiring, tx, bitRateHz, [&](const chip::SpiResult& r) {
         run.result = r;
+        qvt_test::noteSelection(verdict, r);
         run.doneCycle = chip.now();
         done = true;
     });

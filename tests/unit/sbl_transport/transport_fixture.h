@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chip/chip.h"
+#include "chip_verdict.h"
 #include "transport_bringup.h"
 
 namespace transport_test {
@@ -70,6 +71,8 @@ class TransportTest : public ::testing::Test {
     uint32_t reg(uint32_t addr) { return chip.read(addr, 4); }
 
     chip::Chip chip;
+    // Checked at tear-down; a test that provokes a fault counter names it here.
+    qvt_test::FaultVerdict verdict;
 };
 
 }  // namespace transport_test
