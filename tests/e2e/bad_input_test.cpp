@@ -61,6 +61,7 @@ TEST(BadInput, FilesNumbersAndSizes) {
     const SessionResult r = runSession(board.socketPath(), dir.path(), steps);
     EXPECT_EQ(r.output, r.expected);
     EXPECT_EQ(r.exitStatus, 0) << r.errors;
+    expectNoFirmwareFaults(board, {});
 }
 
 // A board with erased flash runs no firmware: every exchange ends in the time-out.
