@@ -1,8 +1,10 @@
 // The board probe ('0') and the keys that act on the IRQ line and a running application
 // ('f', 'g', 'h').
 #include <array>
+#include <cstring>
 
 #include "fw_commands.h"
+#include "sl_pin_checksum.h"
 
 namespace {
 
@@ -27,11 +29,11 @@ std::array<uint8_t, SH_PROBE_LEN> probeRecord(int board, int busSelect) {
     if (busSelect == BUS_SPI) {
         ifSel = board == 2 ? IFSEL_SPI1 : IFSEL_SPI0;
     }
-    std::array<uint8_t, SH_PROBE_LEN> rec{IMG_PROBE, ifSel,     pins.irq, pins.miso,
-                                          pins.mosi, pins.ssel, pins.sck, 0};
-    for (size_t i = 0; i + 1 < rec.size(); ++i) {
-        rec[7] ^= rec[i];
-    }
+    SL_PINSETUP_T setup{IMG_PROBE, ifSel, pins.irq, pins.miso, pins.mosi, pins.ssel, pins.sck, 0};
+    setup.checksum = pinSetupChecksum(setup);
+    static_assert(sizeof setup == SH_PROBE_LEN);
+    std::array<uint8_t, SH_PROBE_LEN> rec{};
+    std::memcpy(rec.data(), &setup, rec.size());
     return rec;
 }
 

@@ -12,10 +12,6 @@ uint32_t pValCRC;
 
 namespace {
 
-uint32_t slotBase(uint32_t app_number) {
-    return app_number == 1 ? SL_BOOTAPP_ADDR1 : SL_BOOTAPP_ADDR2;
-}
-
 const IMG_HEADER_T* slotHeader(uint32_t base) {
     return QVT_ADDR(const IMG_HEADER_T, base + SL_BOOTAPP_IMGHDR_OFS);
 }

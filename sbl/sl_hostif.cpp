@@ -106,8 +106,7 @@ uint16_t answerRead(SL_HOSTIF_PACKET_T* pToHost, uint32_t status, uint32_t dataB
 }
 
 uint32_t validSlotVersion(uint32_t app_number) {
-    const uint32_t base = app_number == 1 ? SL_BOOTAPP_ADDR1 : SL_BOOTAPP_ADDR2;
-    const uint32_t version = *QVT_ADDR(const uint32_t, base + SL_IMG_VERSION_OFS);
+    const uint32_t version = *QVT_ADDR(const uint32_t, slotBase(app_number) + SL_IMG_VERSION_OFS);
     return version != 0 && checkAppCRC(app_number) == 0 ? version : 0;
 }
 

@@ -40,8 +40,7 @@ constexpr uint32_t SPI0_PIN_MISO = PINCFG_PORTPIN(0, 20);
 constexpr uint32_t MAINCLKSEL_FRO = 0;
 
 const IMG_HEADER_T* slotHeader(uint32_t slot) {
-    const uint32_t base = slot == 1 ? SL_BOOTAPP_ADDR1 : SL_BOOTAPP_ADDR2;
-    return QVT_ADDR(const IMG_HEADER_T, base + SL_BOOTAPP_IMGHDR_OFS);
+    return QVT_ADDR(const IMG_HEADER_T, slotBase(slot) + SL_BOOTAPP_IMGHDR_OFS);
 }
 
 uint32_t crcMatches(uint32_t slot) {

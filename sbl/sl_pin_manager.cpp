@@ -1,13 +1,10 @@
 // Validation of host pin-setup records.
 #include "sl_pin_manager.h"
 
+#include "sl_pin_checksum.h"
+
 bool pinCheckValidHostif(const SL_PINSETUP_T* pSetup) {
-    const uint8_t* b = reinterpret_cast<const uint8_t*>(pSetup);
-    uint8_t xorVal = 0;
-    for (uint32_t i = 0; i < offsetof(SL_PINSETUP_T, checksum); ++i) {
-        xorVal ^= b[i];
-    }
-    if (xorVal != pSetup->checksum || pSetup->ifSel > SL_SPI1) {
+    if (pinSetupChecksum(*pSetup) != pSetup->checksum || pSetup->ifSel > SL_SPI1) {
         return false;
     }
     // The IRQ line may be any pin of port 0, or one of the pins 0-17 that port 1 has.

@@ -3,6 +3,14 @@
 
 #include <stdint.h>
 
+#include "sl_protocol.h"
+
+// Flash address of a slot (app_number 1: slot 1, anything else: slot 2), the numbering every
+// slot function here and in the boot flow uses.
+constexpr uint32_t slotBase(uint32_t app_number) {
+    return app_number == 1 ? SL_BOOTAPP_ADDR1 : SL_BOOTAPP_ADDR2;
+}
+
 // Flash address of the one word that the slot CRC leaves out (the slot's crc_value while
 // checkAppCRC runs, else 0).
 extern uint32_t pValCRC;

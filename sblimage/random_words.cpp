@@ -19,7 +19,3 @@ bool randomWords(uint32_t* words, size_t count) {
     }
     return true;
 }
-
-bool randomWord(uint32_t& word) {
-    return randomWords(&word, 1);
-}

@@ -6,6 +6,3 @@
 
 // Fills `count` words. Returns false (errno set) when the source fails; there is no fallback.
 bool randomWords(uint32_t* words, size_t count);
-
-// One uniformly random word; false when the source fails.
-bool randomWord(uint32_t& word);

@@ -11,6 +11,7 @@
 #include "key_files.h"
 #include "le_bytes.h"
 #include "sl_crc32.h"
+#include "sl_pin_checksum.h"
 #include "sl_protocol.h"
 
 namespace {
@@ -72,11 +73,9 @@ void normalisePinSetup(uint8_t* pins) {
         return;
     }
     pins[0] = IMG_NORMAL;
-    uint8_t x = 0;
-    for (int i = 1; i <= 6; ++i) {
-        x ^= pins[i];
-    }
-    pins[7] = x;
+    SL_PINSETUP_T setup;
+    std::memcpy(&setup, pins, sizeof setup);
+    pins[offsetof(SL_PINSETUP_T, checksum)] = pinSetupChecksum(setup);
 }
 
 void printPinSetup(const uint8_t* pins, uint32_t version) {

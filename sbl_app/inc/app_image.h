@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "sl_pin_checksum.h"
 #include "sl_protocol.h"
 
 struct SL_APP_IMAGE_HEADER_T {
@@ -14,12 +15,6 @@ struct SL_APP_IMAGE_HEADER_T {
 static_assert(sizeof(SL_APP_IMAGE_HEADER_T) == 0x18);
 static_assert(offsetof(SL_APP_IMAGE_HEADER_T, version) ==
               SL_IMG_VERSION_OFS - SL_BOOTAPP_IMGHDR_OFS);
-
-// XOR of bytes 0-6 of a pin setup: the value its checksum byte must hold.
-constexpr uint8_t pinSetupChecksum(const SL_PINSETUP_T& s) {
-    return static_cast<uint8_t>(s.img_type ^ s.ifSel ^ s.hostIrqPortPin ^ s.hostMisoPortPin ^
-                                s.hostMosiPortPin ^ s.hostSselPortPin ^ s.hostSckPortPin);
-}
 
 // The image header as linked: marker, pin setup and version word; the image creator stamps the
 // CRC fields (left 0 here) and keeps the version.

@@ -1,57 +1,34 @@
 #include "board.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
-#include <optional>
 #include <utility>
 
+#include "board_internal.h"
 #include "vboard/wire.h"
 
 namespace vboard {
 
-using wire::Op;
-using wire::Status;
+using board_detail::bad;
+using board_detail::kBridgeIrqPin;
+using board_detail::kBridgeIrqPort;
+using board_detail::ok;
 
 namespace {
 
 constexpr uint64_t kSliceNs = 1'000'000;        // CPU run between two looks at the queue
 constexpr uint64_t kIdleWaitMaxNs = 2'000'000;  // longest wall-clock nap of an idle board
 constexpr uint64_t kIdleSliceNs = 10'000'000;   // run of an idle CPU while a client waits for time
-constexpr chip::PortPin kBridgeIrqPort = 1;     // bridge GPIO port 1 pin 2: the host IRQ line
-constexpr unsigned kBridgeIrqPin = 2;
 // How often a waiting request looks whether its client is still connected.
 constexpr std::chrono::milliseconds kPeerCheckInterval{20};
-
-Reply ok(std::vector<uint8_t> payload = {}) {
-    return {static_cast<uint8_t>(Status::Ok), std::move(payload)};
-}
-Reply bad() {
-    return {static_cast<uint8_t>(Status::BadRequest), {}};
-}
-
-bool validPin(unsigned p) {
-    return p < chip::kPinCount;
-}
 
 std::string pinName(chip::PortPin p) {
     return "P" + std::to_string(p / 32) + "_" + std::to_string(p % 32);
 }
 
 }  // namespace
-
-struct Board::Job {
-    uint8_t op;
-    std::vector<uint8_t> payload;
-    std::promise<Reply> reply;
-    bool answered = false;
-    std::atomic<bool> cancelled{false};        // the client left; set by its connection thread
-    std::optional<chip::SpiWiring> spiWiring;  // an SPI transfer handed to the model
-    std::optional<chip::I2cWiring> i2cWiring;  // an I2C transfer handed to the model
-    uint64_t busTicket = 0;                    // the model's ticket of that transfer
-};
 
 Board::Board(const BoardConfig& cfg)
     : cfg_(cfg), chip_(cfg.chip), machine_(chip_), cpu_(machine_, vcpu::CpuOptions{cfg.ramExec}) {
@@ -352,339 +329,6 @@ void Board::onFault(vcpu::FaultKind kind, uint32_t pc, uint32_t addr) {
     std::snprintf(text, sizeof text, "cpu fault: %s at pc 0x%08x (address 0x%08x)",
                   vcpu::faultName(kind), pc, addr);
     trace(text);
-}
-
-Reply Board::counters() const {
-    const chip::Counters& c = chip_.counters();
-    const vcpu::CpuStats& s = cpu_.stats();
-    const std::pair<const char*, uint64_t> items[] = {
-        {"cycles", chip_.now()},
-        {"instructions", s.instructions},
-        {"exceptions", s.exceptionsTaken},
-        {"romCalls", s.romCalls},
-        {"cpuFaults", cpuFaults_},
-        {"cpuResets", s.resets},
-        {"lockedUp", cpu_.lockedUp() ? 1u : 0u},
-        {"idleSkips", s.idleSkips},
-        {"fastForwardCycles", s.fastForwardCycles},
-        {"guestErrors", c.guestErrors},
-        {"registerAccesses", c.registerAccesses},
-        {"flashOps", c.flashOps},
-        {"spi0Overruns", c.spiOverruns[0]},
-        {"spi0Underruns", c.spiUnderruns[0]},
-        {"spi1Overruns", c.spiOverruns[1]},
-        {"spi1Underruns", c.spiUnderruns[1]},
-        {"pinContentions", c.pinContentions},
-    };
-    wire::Writer w;
-    w.u32(static_cast<uint32_t>(std::size(items)));
-    for (const auto& [name, value] : items) {
-        w.str(name).u64(value);
-    }
-    return ok(w.take());
-}
-
-// Pin changes at or after a cycle, at most kPinRecordsPerReply of them; `skip` passes over the
-// first ones, so a client continues a reply that said more remain.
-Reply Board::pinRecord(wire::Reader& in) {
-    const uint8_t pin = in.u8();
-    const uint64_t since = in.u64();
-    const uint32_t skip = in.remaining() > 0 ? in.u32() : 0;  // absent in older clients
-    in.end();
-    std::vector<const chip::PinChange*> sel;
-    uint32_t skipped = 0;
-    bool more = false;
-    for (const auto& c : chip_.pinRecord()) {
-        if (c.cycle < since || (pin != 0xFF && c.pin != pin)) {
-            continue;
-        }
-        if (skipped < skip) {
-            ++skipped;
-        } else if (sel.size() == wire::kPinRecordsPerReply) {
-            more = true;
-            break;
-        } else {
-            sel.push_back(&c);
-        }
-    }
-    wire::Writer out;
-    out.u32(static_cast<uint32_t>(sel.size()));
-    for (const auto* c : sel) {
-        out.u64(c->cycle).u8(c->pin).u8(c->level ? 1 : 0);
-    }
-    return ok(out.u8(more ? 1 : 0).take());
-}
-
-// The flash operations from index `first` on, at most kFlashLogRecordsPerReply of them.
-Reply Board::flashLog(wire::Reader& in) {
-    const uint32_t first = in.remaining() > 0 ? in.u32() : 0;
-    in.end();
-    const auto& log = chip_.flashLog();
-    const size_t begin = std::min<size_t>(first, log.size());
-    const size_t n = std::min<size_t>(log.size() - begin, wire::kFlashLogRecordsPerReply);
-    wire::Writer out;
-    out.u32(static_cast<uint32_t>(n));
-    for (size_t i = begin; i < begin + n; ++i) {
-        const auto& op = log[i];
-        out.u8(static_cast<uint8_t>(op.kind))
-            .u32(op.addr)
-            .u32(op.bytes)
-            .u64(op.cycle)
-            .u8(op.completed ? 1 : 0);
-    }
-    return ok(out.u8(begin + n < log.size() ? 1 : 0).take());
-}
-
-void Board::execute(const std::shared_ptr<Job>& job) {
-    wire::Reader in(job->payload);
-    wire::Writer out;
-    switch (static_cast<Op>(job->op)) {
-        case Op::Info:
-            in.end();
-            finish(job, ok(out.u32(wire::kProtocolVersion).str(kVersion).take()));
-            return;
-        case Op::I2cXfer: {
-            chip::I2cWiring w{in.u8(), in.u8()};
-            const uint8_t addr = in.u8();
-            const uint16_t options = in.u16();
-            uint32_t rate = in.u32();
-            const uint16_t rxLen = in.u16();
-            std::vector<uint8_t> tx = in.bytes();
-            in.end();
-            w.scl = w.scl == wire::kDefaultPin ? cfg_.i2c.scl : w.scl;
-            w.sda = w.sda == wire::kDefaultPin ? cfg_.i2c.sda : w.sda;
-            rate = rate == 0 ? cfg_.i2cRateHz : rate;
-            if (!validPin(w.scl) || !validPin(w.sda) || addr > 0x7F || rate > 5'000'000) {
-                finish(job, bad());
-                return;
-            }
-            inFlight_.push_back(job);
-            chip::I2cOptions opt;
-            // Bit 0 clear: write and read in one transaction joined by a repeated START.
-            opt.repeatedStart = (options & 1u) == 0;
-            job->i2cWiring = w;
-            job->busTicket = chip_.i2cMasterTransfer(
-                w, addr, std::move(tx), rxLen, opt, rate, [this, job](const chip::I2cResult& r) {
-                    wire::Writer rw;
-                    switch (r.status) {
-                        case chip::I2cStatus::Ok:
-                            finish(job, ok(rw.bytes(r.rx).take()));
-                            return;
-                        case chip::I2cStatus::AddrNack:
-                            finish(job, {static_cast<uint8_t>(Status::AddrNack), {}});
-                            return;
-                        case chip::I2cStatus::DataNack:
-                            finish(job, {static_cast<uint8_t>(Status::DataNack),
-                                         rw.u16(static_cast<uint16_t>(r.nackAtByte)).take()});
-                            return;
-                        case chip::I2cStatus::Timeout:
-                            finish(job, {static_cast<uint8_t>(Status::Timeout), {}});
-                            return;
-                        case chip::I2cStatus::Busy:
-                            finish(job, {static_cast<uint8_t>(Status::Busy), {}});
-                            return;
-                    }
-                });
-            return;
-        }
-        case Op::SpiXfer: {
-            chip::SpiWiring w{in.u8(), in.u8(), in.u8(), in.u8()};
-            uint32_t rate = in.u32();
-            std::vector<uint8_t> tx = in.bytes();
-            in.end();
-            w.sck = w.sck == wire::kDefaultPin ? cfg_.spi.sck : w.sck;
-            w.mosi = w.mosi == wire::kDefaultPin ? cfg_.spi.mosi : w.mosi;
-            w.miso = w.miso == wire::kDefaultPin ? cfg_.spi.miso : w.miso;
-            w.ssel = w.ssel == wire::kDefaultPin ? cfg_.spi.ssel : w.ssel;
-            rate = rate == 0 ? cfg_.spiRateHz : rate;
-            if (!validPin(w.sck) || !validPin(w.mosi) || !validPin(w.miso) || !validPin(w.ssel) ||
-                rate > 30'000'000) {
-                finish(job, bad());
-                return;
-            }
-            if (cfg_.trace != nullptr) {
-                trace("spi transfer of " + std::to_string(tx.size()) + " bytes");
-            }
-            inFlight_.push_back(job);
-            job->spiWiring = w;
-            job->busTicket = chip_.spiMasterTransfer(
-                w, std::move(tx), rate,
-                [this, job](const chip::SpiResult& r) {
-                    finish(job, ok(wire::Writer().bytes(r.rx).take()));
-                },
-                cfg_.spiTiming);
-            return;
-        }
-        case Op::GpioRead: {
-            const uint8_t port = in.u8();
-            in.end();
-            if (port > 1) {
-                finish(job, bad());
-                return;
-            }
-            finish(job, ok(out.u32(gpioRead(port)).take()));
-            return;
-        }
-        case Op::GpioOutDir:
-        case Op::GpioInDir: {
-            const uint8_t port = in.u8();
-            const uint32_t mask = in.u32();
-            in.end();
-            if (port > 1) {
-                finish(job, bad());
-                return;
-            }
-            if (static_cast<Op>(job->op) == Op::GpioOutDir) {
-                gpioDir_[port] |= mask;
-            } else {
-                gpioDir_[port] &= ~mask;
-            }
-            gpioApply(port);
-            finish(job, ok());
-            return;
-        }
-        case Op::GpioSet:
-        case Op::GpioClear:
-        case Op::GpioToggle: {
-            const uint8_t port = in.u8();
-            const uint8_t pin = in.u8();
-            in.end();
-            if (port > 1 || pin > 31) {
-                finish(job, bad());
-                return;
-            }
-            const uint32_t bit = 1u << pin;
-            const Op op = static_cast<Op>(job->op);
-            gpioOut_[port] = op == Op::GpioSet     ? (gpioOut_[port] | bit)
-                             : op == Op::GpioClear ? (gpioOut_[port] & ~bit)
-                                                   : (gpioOut_[port] ^ bit);
-            gpioApply(port);
-            finish(job, ok());
-            return;
-        }
-        case Op::Reset: {
-            const uint8_t kind = in.u8();
-            in.end();
-            if (kind > 1) {
-                finish(job, bad());
-                return;
-            }
-            if (kind == 0) {
-                chip_.systemReset();
-                cpu_.reset();
-                applyIrqHold();
-                trace("system reset (board control)");
-            } else {
-                powerOnReset();
-                trace("power-on reset (board control)");
-            }
-            finish(job, ok());
-            return;
-        }
-        case Op::PowerFault: {
-            const uint8_t mode = in.u8();
-            const uint32_t n = in.u32();
-            const uint32_t bytesDone = in.u32();
-            in.end();
-            if (mode > 2 || (mode != 0 && n == 0)) {
-                finish(job, bad());
-                return;
-            }
-            if (mode == 0) {
-                chip_.clearPowerFault();
-            } else if (mode == 1) {
-                chip_.failPowerAfterFlashOps(n);
-            } else {
-                chip_.failPowerDuringFlashOp(n, bytesDone);
-            }
-            finish(job, ok());
-            return;
-        }
-        case Op::PowerOn:
-            in.end();
-            chip_.powerOn(chip::RamInit::Garbage);
-            cpu_.reset();
-            applyIrqHold();
-            trace("power restored");
-            finish(job, ok());
-            return;
-        case Op::Status:
-            in.end();
-            out.u8(chip_.powerLost() ? 1 : 0)
-                .u8(cpu_.lockedUp() ? 1 : 0)
-                .u8(cpu_.sleeping() ? 1 : 0)
-                .u64(chip_.now())
-                .u32(chip_.cpuHz());
-            finish(job, ok(out.take()));
-            return;
-        case Op::HoldPin: {
-            const uint8_t pin = in.u8();
-            const uint8_t drive = in.u8();
-            in.end();
-            if (!validPin(pin) || drive > 3) {
-                finish(job, bad());
-                return;
-            }
-            controlHold_[pin] = static_cast<chip::Drive>(drive);
-            chip_.setDrive(pin, controlHold_[pin]);
-            if (pin == cfg_.irqPin && controlHold_[pin] == chip::Drive::None) {
-                gpioApply(kBridgeIrqPort);  // the bridge's own drive of the line again
-            }
-            finish(job, ok());
-            return;
-        }
-        case Op::PinRecord:
-            finish(job, pinRecord(in));
-            return;
-        case Op::Counters:
-            in.end();
-            finish(job, counters());
-            return;
-        case Op::FlashWrite: {
-            const uint32_t offset = in.u32();
-            const std::vector<uint8_t> data = in.bytes();
-            in.end();
-            if (offset > chip::kFlashSize || data.size() > chip::kFlashSize - offset) {
-                finish(job, bad());
-                return;
-            }
-            loadFlash(data, offset);
-            finish(job, ok());
-            return;
-        }
-        case Op::FlashRead: {
-            const uint32_t offset = in.u32();
-            const uint32_t length = in.u32();
-            in.end();
-            if (offset > chip::kFlashSize || length > chip::kFlashSize - offset) {
-                finish(job, bad());
-                return;
-            }
-            const auto f = chip_.flash();
-            finish(job, ok(out.bytes(f.data() + offset, length).take()));
-            return;
-        }
-        case Op::Run: {
-            const uint64_t cycles = in.u64();
-            in.end();
-            // Far beyond any session, and now + cycles could wrap into the past.
-            if (cycles >= wire::kMaxRunCycles) {
-                finish(job, bad());
-                return;
-            }
-            timers_.push_back({chip_.now() + cycles, job});
-            return;
-        }
-        case Op::Stop:
-            in.end();
-            finish(job, ok());
-            requestStop();
-            return;
-        case Op::FlashLog:
-            finish(job, flashLog(in));
-            return;
-    }
-    finish(job, bad());
 }
 
 }  // namespace vboard

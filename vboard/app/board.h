@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -82,8 +83,6 @@ class Board {
     void finish(const std::shared_ptr<Job>& job, Reply reply);
     void cancel(const std::shared_ptr<Job>& job);
     void dropCancelled();
-    Reply pinRecord(wire::Reader& in);
-    Reply flashLog(wire::Reader& in);
     void completeTimers();
     void powerOnReset();
     void applyIrqHold();
@@ -92,7 +91,35 @@ class Board {
     void gpioApply(unsigned port);
     void trace(const std::string& line);
     void onFault(vcpu::FaultKind kind, uint32_t pc, uint32_t addr);
-    Reply counters() const;
+
+    // Request handlers (board_requests.cpp), one per request code as listed in execute's table.
+    // Each decodes its payload from `in` (wire::DecodeError when it is malformed) and returns
+    // the reply, or std::nullopt when the job is answered later: a bus transfer the model
+    // completes, a Run wait.
+    using Answer = std::optional<Reply>;
+    using Handler = Answer (Board::*)(const std::shared_ptr<Job>& job, wire::Reader& in);
+    struct Request {
+        wire::Op op;
+        Handler handler;
+    };
+    Answer info(const std::shared_ptr<Job>& job, wire::Reader& in);
+    Answer i2cXfer(const std::shared_ptr<Job>& job, wire::Reader& in);
+    Answer spiXfer(const std::shared_ptr<Job>& job, wire::Reader& in);
+    Answer gpioReadPort(const std::shared_ptr<Job>& job, wire::Reader& in);
+    Answer gpioDirection(const std::shared_ptr<Job>& job, wire::Reader& in);
+    Answer gpioOutput(const std::shared_ptr<Job>& job, wire::Reader& in);
+    Answer reset(const std::shared_ptr<Job>& job, wire::Reader& in);
+    Answer powerFault(const std::shared_ptr<Job>& job, wire::Reader& in);
+    Answer powerOn(const std::shared_ptr<Job>& job, wire::Reader& in);
+    Answer status(const std::shared_ptr<Job>& job, wire::Reader& in);
+    Answer holdPin(const std::shared_ptr<Job>& job, wire::Reader& in);
+    Answer pinRecord(const std::shared_ptr<Job>& job, wire::Reader& in);
+    Answer counters(const std::shared_ptr<Job>& job, wire::Reader& in);
+    Answer flashWrite(const std::shared_ptr<Job>& job, wire::Reader& in);
+    Answer flashRead(const std::shared_ptr<Job>& job, wire::Reader& in);
+    Answer run(const std::shared_ptr<Job>& job, wire::Reader& in);
+    Answer stopBoard(const std::shared_ptr<Job>& job, wire::Reader& in);
+    Answer flashLog(const std::shared_ptr<Job>& job, wire::Reader& in);
 
     BoardConfig cfg_;
     chip::Chip chip_;
