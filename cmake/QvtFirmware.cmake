@@ -10,9 +10,11 @@
 # (ZERO), in the .bin and the .elf alike. KEEP_ERASED names image offset ranges [from, to) that
 # must stay all 0xFF. The size report of arm-none-eabi-size is printed after each link.
 #
-# LIBS are linked as one group (the module libraries call each other) followed by libgcc and
-# the small C library for the helpers the compiler may call (division, memcpy, memset); object
-# libraries among LIBS contribute all their objects (vector tables, start-up code).
+# LIBS are linked in the order given, which must be the layer order from the top down (the
+# boot loader modules before the drivers): each library may call only those after it, so a call
+# from a lower layer up into a higher one fails to link. libgcc and the small C library follow
+# for the helpers the compiler may call (division, memcpy, memset); object libraries among LIBS
+# contribute all their objects (vector tables, start-up code).
 find_program(QVT_PYTHON3 python3 REQUIRED)
 set(QVT_POSTLINK ${CMAKE_CURRENT_LIST_DIR}/qvt_postlink.py)
 
@@ -39,8 +41,7 @@ function(qvt_firmware_image name)
     RUNTIME_OUTPUT_DIRECTORY ${QVT_FW_DIR}
     LINK_DEPENDS ${F_LINKER_SCRIPT})
   target_link_options(${name} PRIVATE -T${F_LINKER_SCRIPT} -Wl,-Map=${map} -Wl,--cref)
-  target_link_libraries(${name} PRIVATE
-    -Wl,--start-group ${F_LIBS} gcc c_nano -Wl,--end-group)
+  target_link_libraries(${name} PRIVATE ${F_LIBS} c_nano gcc)
 
   set(postlink_args --elf ${elf} --bin ${bin} --objcopy ${CMAKE_OBJCOPY}
                     --vector-checksum ${F_VECTOR_CHECKSUM})
