@@ -59,3 +59,42 @@ function(qvt_firmware_image name)
     COMMENT "Post-link ${name}: ${name}.bin"
     VERBATIM)
 endfunction()
+
+# qvt_layer_check(<name> LAYERS <library>[:<hook>|<hook>...] ...)
+#
+# Target <name>, part of every build, that fails when a module library calls up the layers:
+# LAYERS lists the libraries lowest first, and each may use only its own symbols, those of the
+# libraries before it and of the C and compiler runtime, plus the hooks named for it (demangled
+# symbols that the images define for it). The layered link of the images alone would let such
+# a call through whenever the higher library is linked in for another reason.
+set(QVT_LAYER_CHECK ${CMAKE_CURRENT_LIST_DIR}/qvt_layer_check.py)
+
+function(qvt_layer_check name)
+  cmake_parse_arguments(L "" "" "LAYERS" ${ARGN})
+  separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS}")
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${flags} -print-file-name=libc_nano.a
+                  OUTPUT_VARIABLE libc OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${flags} -print-libgcc-file-name
+                  OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE
+                  COMMAND_ERROR_IS_FATAL ANY)
+  set(args --nm ${CMAKE_NM} --runtime ${libc} --runtime ${libgcc})
+  set(libs)
+  foreach(layer ${L_LAYERS})
+    string(FIND "${layer}" ":" colon)
+    if(colon EQUAL -1)
+      set(lib ${layer})
+      set(hooks "")
+    else()
+      string(SUBSTRING "${layer}" 0 ${colon} lib)
+      math(EXPR from "${colon} + 1")
+      string(SUBSTRING "${layer}" ${from} -1 hooks)
+    endif()
+    list(APPEND args --layer "${lib}=$<TARGET_FILE:${lib}>:${hooks}")
+    list(APPEND libs ${lib})
+  endforeach()
+  add_custom_target(${name} ALL
+    COMMAND ${QVT_PYTHON3} ${QVT_LAYER_CHECK} ${args}
+    DEPENDS ${libs}
+    COMMENT "Layer check: ${libs}"
+    VERBATIM)
+endfunction()

@@ -45,3 +45,8 @@ foreach(variant spi i2c)
   target_compile_options(${image} PRIVATE ${SBL_LTO_COMPILE})
   target_link_options(${image} PRIVATE ${SBL_LTO_LINK})
 endforeach()
+
+# The module libraries call only down the layers. The boot flow (doCleanBoot) and the transport
+# binding (g_hostIfRearm) are the images' own sources, which sbl_core calls by design.
+qvt_layer_check(sbl_layer_check
+  LAYERS qvt_drivers "sbl_core:doCleanBoot(unsigned long)|g_hostIfRearm" sbl_transport)
