@@ -8,11 +8,7 @@
 # `cpack --config build/CPackConfig.cmake -G DEB` (or `./run package`) builds the .deb.
 include(GNUInstallDirs)
 
-foreach(program sblimage hostemu vboard)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-endforeach()
+install(TARGETS sblimage hostemu vboard RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The images come from the firmware external project, so their names are only known once it
 # has run: the whole output folder is installed at install time.

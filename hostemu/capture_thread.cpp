@@ -28,7 +28,7 @@ void fetchI2c(Transport& transport, ConsoleOutput& out, IrBlaster& ir) {
     if (transport.shExchange(&lengthCmd, 1, word.data(), word.size(), 1) < 0) {
         return;
     }
-    const uint16_t pending = getLe16(word.data());
+    const uint16_t pending = load16le(word.data());
     const uint16_t type = pending & SH_DATA_TYPE_MASK;
     const uint16_t length = pending & SH_DATA_LENGTH_MASK;
     out.print("\nIR datalength = 0x%x, readType=%d, TX= %d, RX=%d\n", length, type,
@@ -68,7 +68,7 @@ void fetchSpi(Transport& transport, ConsoleOutput& out) {
     if (transport.spiXfer(zeros.data(), header.size(), header.data()) <= 0) {
         return;
     }
-    const uint16_t length = getLe16(&header[2]);
+    const uint16_t length = load16le(&header[2]);
     out.print("\nLen:%d \n", length);
     std::vector<uint8_t> tx(length, 0);
     std::vector<uint8_t> data(length, 0);

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "image_files.h"
+#include "hostemu_files.h"
 #include "le_bytes.h"
 #include "sl_crc32.h"
 
@@ -17,7 +17,7 @@ constexpr uint16_t FW_ADDR_REQ_SZ = 8;  // BOOT and CHECK_IMAGE forms with a fla
 constexpr uint16_t FW_SECURE_REQ_SZ = 72;
 
 uint32_t word(const uint8_t* buffer, size_t n) {
-    return getLe32(buffer + 4 * n);
+    return load32le(buffer + 4 * n);
 }
 
 void printResp(HostEnv& env, const uint8_t* resp) {
@@ -35,7 +35,7 @@ void printCheckWord(HostEnv& env, const uint8_t* resp) {
 // Response with n data bytes after the header and the CRC of header and data after them.
 void printDataDump(HostEnv& env, const uint8_t* resp, size_t n) {
     env.out.print("Resp: 0x%x \r\n", word(resp, 0));
-    const uint32_t received = getLe32(resp + 4 + n);
+    const uint32_t received = load32le(resp + 4 + n);
     const uint32_t expected = crc32Compute(resp, 4 + n);
     if (received != expected) {
         env.out.print("CRC error: Received:0x%08x expected:0x%08x", received, expected);
@@ -52,14 +52,14 @@ void printDataDump(HostEnv& env, const uint8_t* resp, size_t n) {
 // A request of the form code, 0, 16-bit number.
 std::array<uint8_t, 4> numberedRequest(uint8_t code, int32_t number) {
     std::array<uint8_t, 4> req{code, 0, 0, 0};
-    putLe16(&req[2], static_cast<uint32_t>(number));
+    store16le(&req[2], static_cast<uint32_t>(number));
     return req;
 }
 
 // Code, 0, 0, 0, 32-bit address.
 std::array<uint8_t, FW_ADDR_REQ_SZ> addressRequest(uint8_t code, int32_t address) {
     std::array<uint8_t, FW_ADDR_REQ_SZ> req{code};
-    putLe32(&req[4], static_cast<uint32_t>(address));
+    store32le(&req[4], static_cast<uint32_t>(address));
     return req;
 }
 
@@ -129,8 +129,8 @@ static_assert(FW_BLOCK_CRC_OFS == 4 + SL_FLASH_BLOCK_SZ && SBL_PACKET_SZ == SL_F
 uint16_t frameWriteRequest(uint8_t* p, uint8_t cmd, uint32_t number, size_t dataLength) {
     p[0] = cmd;
     p[1] = 0;
-    putLe16(p + 2, number);
-    putLe32(p + 4 + dataLength, crc32Compute(p, 4 + dataLength));
+    store16le(p + 2, number);
+    store32le(p + 4 + dataLength, crc32Compute(p, 4 + dataLength));
     return static_cast<uint16_t>(dataLength + 8);
 }
 
@@ -341,7 +341,7 @@ int fwReadSubBlock(HostEnv& env, FwSession& s) {
     const uint8_t index = static_cast<uint8_t>((inBlock / static_cast<uint32_t>(ref->size)) & 0x1F);
     std::array<uint8_t, 4> req{SH_CMD_READ_SUBBLOCK,
                                static_cast<uint8_t>((index << 1) | ref->sizeCode), 0, 0};
-    putLe16(&req[2], static_cast<uint32_t>(ref->offset / SL_FLASH_BLOCK_SZ));
+    store16le(&req[2], static_cast<uint32_t>(ref->offset / SL_FLASH_BLOCK_SZ));
     const size_t n = static_cast<size_t>(ref->size);
     const int32_t res = exchange(env, req.data(), req.size(), s.sblPacket.data(), n + 8);
     if (boardGone(res)) {
@@ -389,8 +389,8 @@ int fwEnableSecure(HostEnv& env, FwSession& s) {
     file->file.reset();
     p[0] = SH_CMD_ENABLE_SECURE;
     p[1] = 0;
-    putLe16(p + 2, 0);
-    putLe32(p + 4 + SL_KEY_BYTES, crc32Compute(p, 4 + SL_KEY_BYTES));
+    store16le(p + 2, 0);
+    store32le(p + 4 + SL_KEY_BYTES, crc32Compute(p, 4 + SL_KEY_BYTES));
     std::array<uint8_t, FW_STATUS_RESP_SZ> resp{};
     const int32_t res = exchange(env, p, FW_SECURE_REQ_SZ, resp.data(), resp.size());
     if (boardGone(res)) {

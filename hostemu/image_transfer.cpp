@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "fw_commands.h"
-#include "image_files.h"
+#include "hostemu_files.h"
 #include "le_bytes.h"
 #include "sl_crc32.h"
 
@@ -60,7 +60,7 @@ SubBlockSizeAnswer askSubBlockSize(HostEnv& env) {
 
 bool writeResponseFailed(int32_t res, const std::array<uint8_t, WRITE_RESP_SZ>& resp) {
     // A failed exchange leaves no status to trust: the upload stops there too.
-    return res <= 0 || getLe32(&resp[4]) != 0;
+    return res <= 0 || load32le(&resp[4]) != 0;
 }
 
 // Last block the read-backs ask for when the image header gives crc_len: the header's count
@@ -74,11 +74,11 @@ int32_t lastImageBlock(int32_t base, uint32_t crcLen) {
 }
 
 bool hasImageMarker(const uint8_t* blockData) {
-    return getLe32(blockData + MARKER_OFS) == IMG_HEADER_MARKER;
+    return load32le(blockData + MARKER_OFS) == IMG_HEADER_MARKER;
 }
 
 bool responseCrcOk(const uint8_t* resp, size_t dataLength) {
-    return crc32Compute(resp, 4 + dataLength) == getLe32(resp + 4 + dataLength);
+    return crc32Compute(resp, 4 + dataLength) == load32le(resp + 4 + dataLength);
 }
 
 void finishOutput(FilePtr& f) {
@@ -108,7 +108,7 @@ int readBackGone(FilePtr& f, int32_t result) {
 
 int32_t readBlock(HostEnv& env, FwSession& s, int32_t block) {
     std::array<uint8_t, 4> req{SH_CMD_READ_BLOCK, 0, 0, 0};
-    putLe16(&req[2], static_cast<uint32_t>(block));
+    store16le(&req[2], static_cast<uint32_t>(block));
     return env.transport.sblExchange(req.data(), req.size(), s.sblPacket.data(), SBL_PACKET_SZ);
 }
 
@@ -138,7 +138,7 @@ SubBlockRead readBlockBySubBlocks(HostEnv& env, FwSession& s, FilePtr& f, int32_
     for (size_t k = 0; k < BLOCK_SZ / n; ++k) {
         const uint8_t subByte = static_cast<uint8_t>((k << 1) | sizeCode);
         std::array<uint8_t, 4> req{SH_CMD_READ_SUBBLOCK, subByte, 0, 0};
-        putLe16(&req[2], static_cast<uint32_t>(block));
+        store16le(&req[2], static_cast<uint32_t>(block));
         r.result = env.transport.sblExchange(req.data(), req.size(), s.sblPacket.data(),
                                              static_cast<uint16_t>(n + 8));
         if (bridgeCallFailed(r.result)) {
@@ -185,8 +185,8 @@ int fwUploadBlocks(HostEnv& env, FwSession& s) {
             return res;  // no response to show and no upload to finish
         }
         if (writeResponseFailed(res, resp)) {
-            env.out.print("Error!! resp[0]:0x%08x resp[1]:0x%08x %d/\r\n", getLe32(&resp[0]),
-                          getLe32(&resp[4]), n + 1);
+            env.out.print("Error!! resp[0]:0x%08x resp[1]:0x%08x %d/\r\n", load32le(&resp[0]),
+                          load32le(&resp[4]), n + 1);
             break;
         }
     }
@@ -213,7 +213,7 @@ int fwReadBackBlocks(HostEnv& env, FwSession& s) {
         return readBackCrcError(env, f);
     }
     if (hasImageMarker(s.data())) {
-        const int32_t last = lastImageBlock(base, getLe32(s.data() + CRC_LEN_OFS));
+        const int32_t last = lastImageBlock(base, load32le(s.data() + CRC_LEN_OFS));
         for (int32_t block = base + 1; block <= last; ++block) {
             res = readBlock(env, s, block);
             if (bridgeCallFailed(res)) {
@@ -280,8 +280,8 @@ int fwUploadSubBlocks(HostEnv& env, FwSession& s) {
             subBlockCount = 0;
         }
         if (writeResponseFailed(res, resp)) {
-            env.out.print("Error!! resp[0]:0x%08x resp[1]:0x%08x %d/%d\r\n", getLe32(&resp[0]),
-                          getLe32(&resp[4]), subBlockCount, blockCount);
+            env.out.print("Error!! resp[0]:0x%08x resp[1]:0x%08x %d/%d\r\n", load32le(&resp[0]),
+                          load32le(&resp[4]), subBlockCount, blockCount);
             break;
         }
     }
@@ -322,7 +322,7 @@ int fwReadBackSubBlocks(HostEnv& env, FwSession& s) {
         env.out.print("Dumping App flash to file !!\r\n");
     }
     const int32_t last =
-        image ? lastImageBlock(base, getLe32(&blockImage[CRC_LEN_OFS])) : DUMP_LAST_BLOCK;
+        image ? lastImageBlock(base, load32le(&blockImage[CRC_LEN_OFS])) : DUMP_LAST_BLOCK;
     for (int32_t block = base + 1; block <= last; ++block) {
         r = readBlockBySubBlocks(env, s, f, block, *size, sizeCode, nullptr);
         if (bridgeCallFailed(r.result)) {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "image_files.h"
+#include "hostemu_files.h"
 #include "le_bytes.h"
 
 namespace {
@@ -90,8 +90,8 @@ std::optional<IrBlaster::IrMessage> IrBlaster::takeNextChunk() {
     const uint16_t chunk = static_cast<uint16_t>(std::min<int>(remaining, IR_CHUNK_MAX));
     IrMessage msg{};
     msg[0] = QVTSH_IR_BLASTER_TX;
-    putLe16(&msg[4], sentCount_);
-    putLe16(&msg[6], chunk);
+    store16le(&msg[4], sentCount_);
+    store16le(&msg[6], chunk);
     std::memcpy(&msg[IR_MSG_HDR_SZ], pattern_.data() + sentCount_, chunk);
     env_.out.print("Sending 'QVTSH_IR_BLASTER_TX', cmd=%d, offset= %d, size=%d, TxSize = %d\r\n",
                    QVTSH_IR_BLASTER_TX, sentCount_, chunk, chunk + static_cast<int>(IR_MSG_HDR_SZ));
@@ -121,16 +121,16 @@ int IrBlaster::learnRead() {
     if (boardGone(res)) {
         return res;  // nothing arrived to print
     }
-    env_.out.print("IR learn data: cmd=%d, offset=%d, size=%d\n\r", reply[0], getLe16(&reply[4]),
-                   getLe16(&reply[6]));
-    const uint16_t count = getLe16(&reply[10]);
-    env_.out.print("IRmsg.freq = %d, IRmsg.count = %d\n\r", getLe16(&reply[8]), count);
+    env_.out.print("IR learn data: cmd=%d, offset=%d, size=%d\n\r", reply[0], load16le(&reply[4]),
+                   load16le(&reply[6]));
+    const uint16_t count = load16le(&reply[10]);
+    env_.out.print("IRmsg.freq = %d, IRmsg.count = %d\n\r", load16le(&reply[8]), count);
     const size_t shown = std::min<size_t>(count, IR_LEARN_VALUES_MAX);
     for (size_t i = 0; i < shown; ++i) {
         if (i % 8 == 0) {
             env_.out.print("data = ");
         }
-        const int value = getLe16(&reply[IR_VALUES_OFS + 2 * i]);
+        const int value = load16le(&reply[IR_VALUES_OFS + 2 * i]);
         env_.out.print(i % 8 == 7 ? "%05d\n\r" : "%05d ", value);
     }
     env_.out.print("\n\r");

@@ -111,9 +111,9 @@ int32_t SensorCommands::sendBatchMode(int32_t id, int32_t sampleRate, int32_t la
     std::array<uint8_t, SH_BATCH_REQ_SZ> req{};
     req[0] = SPI_SH_SENSOR_SET_BATCH_MODE;
     req[1] = static_cast<uint8_t>(id);
-    putLe32(&req[2], static_cast<uint32_t>(flags));
-    putLe32(&req[6], static_cast<uint32_t>(sampleRate));
-    putLe32(&req[10], static_cast<uint32_t>(latency));
+    store32le(&req[2], static_cast<uint32_t>(flags));
+    store32le(&req[6], static_cast<uint32_t>(sampleRate));
+    store32le(&req[10], static_cast<uint32_t>(latency));
     return env_.transport.shExchange(req.data(), req.size(), nullptr, 0, 1);
 }
 

@@ -253,7 +253,7 @@ int32_t Transport::shSpiExchange(const uint8_t* command, uint16_t commandLength,
     if (res <= 0) {
         return res;
     }
-    const uint16_t announced = getLe16(&header[2]);
+    const uint16_t announced = load16le(&header[2]);
     // The payload buffer holds 256 bytes; a longer announcement is clamped to it.
     const uint16_t payloadLength = std::min<uint16_t>(announced, SH_SPI_BUFF_SZ);
     if (announced > SH_SPI_BUFF_SZ) {

@@ -1,11 +1,8 @@
 # Boot loader core modules for the host build: command processor and host IRQ line, flash access,
 # CRC check and pin-setup check. Consumers also link the boot flow (doCleanBoot) and define
 # g_hostIfRearm through a transport binding or a test file.
-add_library(sbl_core_host STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/sl_hostif.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sl_flash.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sl_crc_check.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sl_pin_manager.cpp)
+include(${CMAKE_CURRENT_LIST_DIR}/core_sources.cmake)
+add_library(sbl_core_host STATIC ${SBL_CORE_SOURCES})
 target_include_directories(sbl_core_host PUBLIC ${QVT_ROOT}/sbl_inc)
 target_link_libraries(sbl_core_host PUBLIC sl_protocol qvt_drivers_host)
 # Packet buffers are read and written in place as word records.

@@ -1,10 +1,7 @@
 # Boot loader core modules for the target: command processor and host IRQ line, flash access,
 # CRC check and pin-setup check.
-add_library(sbl_core STATIC
-  ${QVT_ROOT}/sbl/sl_hostif.cpp
-  ${QVT_ROOT}/sbl/sl_flash.cpp
-  ${QVT_ROOT}/sbl/sl_crc_check.cpp
-  ${QVT_ROOT}/sbl/sl_pin_manager.cpp)
+include(${CMAKE_CURRENT_LIST_DIR}/core_sources.cmake)
+add_library(sbl_core STATIC ${SBL_CORE_SOURCES})
 target_include_directories(sbl_core PUBLIC
   ${QVT_ROOT}/sbl_inc ${QVT_ROOT}/peripherals_lib/inc ${QVT_ROOT}/common/inc
   ${QVT_ROOT}/utilities_lib/inc)

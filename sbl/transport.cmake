@@ -1,12 +1,6 @@
 # Host transports of the boot loader for the host build: the SPI slave transport with its slave
 # driver, and the I2C slave transport with its slave step and generic I2C set-up.
-set(SBL_TRANSPORT_SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/sl_hostif_spi.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/spis_qvt.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/sl_hostif_i2c.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/i2cs_qvt.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/i2c_common_qvt.cpp)
-
+include(${CMAKE_CURRENT_LIST_DIR}/transport_sources.cmake)
 add_library(sbl_transport_host STATIC ${SBL_TRANSPORT_SOURCES})
 target_include_directories(sbl_transport_host PUBLIC ${QVT_ROOT}/sbl_inc)
 target_link_libraries(sbl_transport_host PUBLIC sbl_core_host qvt_drivers_host)

@@ -1,12 +1,8 @@
 # Host transports of the boot loader for the target: SPI slave transport and driver, I2C slave
 # transport, slave step and generic I2C set-up. Each image links the library; its transport
 # binding decides which transport runs, and --gc-sections drops the other.
-add_library(sbl_transport STATIC
-  ${QVT_ROOT}/sbl/sl_hostif_spi.cpp
-  ${QVT_ROOT}/sbl/spis_qvt.cpp
-  ${QVT_ROOT}/sbl/sl_hostif_i2c.cpp
-  ${QVT_ROOT}/sbl/i2cs_qvt.cpp
-  ${QVT_ROOT}/sbl/i2c_common_qvt.cpp)
+include(${CMAKE_CURRENT_LIST_DIR}/transport_sources.cmake)
+add_library(sbl_transport STATIC ${SBL_TRANSPORT_SOURCES})
 target_include_directories(sbl_transport PUBLIC
   ${QVT_ROOT}/sbl_inc ${QVT_ROOT}/peripherals_lib/inc ${QVT_ROOT}/common/inc)
 target_link_libraries(sbl_transport PUBLIC sbl_core qvt_drivers)

@@ -4,15 +4,11 @@
 # drivers. Their vector word 7 stays 0.
 include(QvtFirmware)
 
-if(NOT TARGET qvt_drivers OR NOT TARGET qvt_sysinit_app OR NOT TARGET app_startup)
-  message(WARNING "example applications not built: drivers or start-up libraries missing")
-else()
-  foreach(app sblapp_i2c sblapp_spi)
-    qvt_firmware_image(${app}
-      LINKER_SCRIPT ${QVT_ROOT}/common/startup/sblapp.ld
-      SOURCES ${CMAKE_CURRENT_LIST_DIR}/${app}/src/main.cpp
-      LIBS app_startup qvt_sysinit_app qvt_drivers
-      VECTOR_CHECKSUM ZERO)
-    target_include_directories(${app} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/inc ${QVT_ROOT}/sbl_inc)
-  endforeach()
-endif()
+foreach(app sblapp_i2c sblapp_spi)
+  qvt_firmware_image(${app}
+    LINKER_SCRIPT ${QVT_ROOT}/common/startup/sblapp.ld
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/${app}/src/main.cpp
+    LIBS app_startup qvt_sysinit_app qvt_drivers
+    VECTOR_CHECKSUM ZERO)
+  target_include_directories(${app} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/inc ${QVT_ROOT}/sbl_inc)
+endforeach()

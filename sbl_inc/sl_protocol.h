@@ -4,13 +4,12 @@
 //
 // Every record is laid out as it appears in flash, RAM and on the wire (little-endian, natural
 // alignment, no filler bytes); the static_asserts below pin each size and offset on every build.
-// Freestanding: only <stdint.h>/<stddef.h> and the hardware access layer are used.
+// Plain data for the firmware and the PC programs alike: only <stdint.h>/<stddef.h> are used.
+// The call into the boot loader that uses these records is in sbl_app/inc/app_reentry.h.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
-
-#include "qvt_hal.h"
 
 // Register blocks of the host-interface peripherals (common/inc/qvt_regs.h). They are declared
 // there as named structs so that this header can refer to them without pulling in every block.
@@ -309,17 +308,3 @@ static_assert(sizeof(SL_IFCONFIG_T) ==
 // Function behind the entry word at SL_INDIRECT_FUNC_TABLE (secondaryLoaderEntry). It returns
 // only when it rejects the pin setup, and then returns false.
 typedef bool (*InBootSecondaryLoader)(const SL_PINSETUP_T* pSetup);
-
-// Hands control to the boot loader: leaves a copy of the caller's pin setup in RAM where the boot
-// loader can find it, then calls the function named by the entry word.
-static inline bool bootSecondaryLoader(const SL_PINSETUP_T* pSetup) {
-    volatile uint8_t* dst = QVT_ADDR(volatile uint8_t, SL_ADDRESS_APPPINDATA);
-    const uint8_t* src = reinterpret_cast<const uint8_t*>(pSetup);
-    for (uint32_t i = 0; i < sizeof(SL_PINSETUP_T); ++i) {
-        dst[i] = src[i];
-    }
-    const uint32_t entry = *QVT_ADDR(const volatile uint32_t, SL_INDIRECT_FUNC_TABLE);
-    InBootSecondaryLoader fn =
-        reinterpret_cast<InBootSecondaryLoader>(static_cast<uintptr_t>(entry));
-    return fn(pSetup);
-}

@@ -2,9 +2,9 @@
 // optional XXTEA encryption, key generation).
 #include <cstdio>
 
-#include "image_files.h"
+#include "sblimage_files.h"
 #include "img_create_opts.h"
-#include "options.h"
+#include "sblimage_options.h"
 #include "slot_fit.h"
 #include "stamp_image.h"
 

@@ -10,7 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "qvt_hal.h"
+#include "qvt_reg_types.h"
 
 // ---------------------------------------------------------------------------------------------
 // Memory map

@@ -1,7 +1,8 @@
 // Hardware access layer: the one seam between the target build and the host build.
 //
 // Firmware modules reach the chip only through what this header gives them:
-//   - register types for the register-block structures of common/inc (QVT_SPI_T, ...);
+//   - the register blocks of common/inc/qvt_regs.h (QVT_SPI_T, ...), whose register types come
+//     from common/inc/qvt_reg_types.h at the bottom of the layers;
 //   - QVT_ADDR(T, addr): a T* for a flash, RAM or ROM address (hand-over words, image headers);
 //   - hal_busAddr(p): the 32-bit bus address of a RAM object, as the boot ROM expects it;
 //   - hal_callRom1/hal_callRom2: calls into boot-ROM entry points by address;
@@ -18,13 +19,10 @@
 
 #include <stdint.h>
 
-#if defined(QVT_TARGET)
+#include "qvt_reg_types.h"
+#include "qvt_regs.h"
 
-typedef volatile uint32_t hal_reg32_t;       // read/write
-typedef const volatile uint32_t hal_ro32_t;  // read-only
-typedef volatile uint32_t hal_wo32_t;        // write-only (reads return the bus value)
-typedef volatile uint16_t hal_reg16_t;
-typedef volatile uint8_t hal_reg8_t;
+#if defined(QVT_TARGET)
 
 #define QVT_ADDR(T, addr) (reinterpret_cast<T*>(static_cast<uintptr_t>(addr)))
 
@@ -50,7 +48,9 @@ static inline void hal_enableIrq(void) {
 // Requests a system reset through SCB->AIRCR and waits for it.
 [[noreturn]] static inline void hal_systemReset(void) {
     __asm volatile("dsb" ::: "memory");
-    *reinterpret_cast<volatile uint32_t*>(0xE000ED0CUL) = 0x05FA0004UL;
+    // The register's own bus address as one literal word (a plain store, no base offset).
+    constexpr uintptr_t aircr = QVT_SCB_BASE + offsetof(QVT_SCB_T, AIRCR);
+    *reinterpret_cast<volatile uint32_t*>(aircr) = SCB_AIRCR_VECTKEY | SCB_AIRCR_SYSRESETREQ;
     __asm volatile("dsb" ::: "memory");
     for (;;) {
     }
@@ -139,32 +139,6 @@ namespace hal {
 void attach(chip::Chip* c);
 chip::Chip* attached();
 
-uint32_t busRead(uint32_t addr, unsigned sizeBytes);
-void busWrite(uint32_t addr, unsigned sizeBytes, uint32_t value);
-// Bus address of the register object `self` (the register-block pointers are fake pointers at
-// the chip's bus addresses; no host memory is read or written through them).
-inline uint32_t addrOf(const volatile void* self) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(self));
-}
-
-// A register of `Bits` width. Its storage is never touched: only its address matters.
-template <typename T>
-class Reg {
-  public:
-    operator T() const { return static_cast<T>(busRead(addrOf(this), sizeof(T))); }
-    Reg& operator=(T v) {
-        busWrite(addrOf(this), sizeof(T), v);
-        return *this;
-    }
-    Reg& operator=(const Reg& other) { return *this = static_cast<T>(other); }
-    Reg& operator|=(T v) { return *this = static_cast<T>(static_cast<T>(*this) | v); }
-    Reg& operator&=(T v) { return *this = static_cast<T>(static_cast<T>(*this) & v); }
-    Reg& operator^=(T v) { return *this = static_cast<T>(static_cast<T>(*this) ^ v); }
-
-  private:
-    T unused_;
-};
-
 // Host pointer of a flash, RAM or ROM address inside the attached model's memories.
 void* memPtr(uint32_t addr);
 // 32-bit bus address for a host object handed to the boot ROM (IAP source buffers). Objects in
@@ -203,12 +177,6 @@ void setIrqHandler(unsigned irq, void (*handler)());
 
 }  // namespace hal
 
-typedef hal::Reg<uint32_t> hal_reg32_t;
-typedef hal::Reg<uint32_t> hal_ro32_t;
-typedef hal::Reg<uint32_t> hal_wo32_t;
-typedef hal::Reg<uint16_t> hal_reg16_t;
-typedef hal::Reg<uint8_t> hal_reg8_t;
-
 #define QVT_ADDR(T, addr) (reinterpret_cast<T*>(hal::memPtr(static_cast<uint32_t>(addr))))
 
 static inline uint32_t hal_busAddr(const volatile void* p) {
@@ -246,6 +214,3 @@ static inline void hal_copyWords(uint32_t* dst, const uint32_t* src, uint32_t wo
 }
 
 #endif
-
-// Register-block pointer at a bus address; on the host it is never dereferenced as memory.
-#define QVT_PERIPH(T, addr) (reinterpret_cast<T*>(static_cast<uintptr_t>(addr)))

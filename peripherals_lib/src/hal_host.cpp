@@ -184,7 +184,7 @@ void enableIrq() {
 }
 
 void systemReset() {
-    busWrite(0xE000ED0C, 4, 0x05FA0004);
+    QVT_SCB->AIRCR = SCB_AIRCR_VECTKEY | SCB_AIRCR_SYSRESETREQ;
     throw ResetRequested{};
 }
 

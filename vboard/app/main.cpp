@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "board.h"
-#include "options.h"
+#include "vboard_options.h"
 #include "sensorhub/sensor_hub.h"
 #include "vboard/socket_server.h"
 

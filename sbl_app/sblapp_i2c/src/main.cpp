@@ -4,6 +4,7 @@
 
 #include "app_common.h"
 #include "app_image.h"
+#include "app_reentry.h"
 #include "gpio.h"
 #include "sl_protocol.h"
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gpio.h"
+#include "qvt_hal.h"
 #include "qvt_regs.h"
 #include "sl_hostif.h"
 #include "sl_hostif_i2c.h"

@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "qvt_hal.h"
 #include "qvt_regs.h"
 #include "spis_qvt.h"
 #include "transport_fixture.h"

@@ -1,4 +1,4 @@
-#include "gpio.h"
+#include "gpio_model.h"
 
 #include "impl.h"
 

@@ -11,15 +11,15 @@
 #include "core.h"
 #include "crc.h"
 #include "flash.h"
-#include "gpio.h"
+#include "gpio_model.h"
 #include "i2c.h"
 #include "i2c_master.h"
 #include "pint.h"
 #include "scheduler.h"
 #include "spi.h"
 #include "spi_master.h"
-#include "swm.h"
-#include "syscon.h"
+#include "swm_model.h"
+#include "syscon_model.h"
 
 namespace chip {
 

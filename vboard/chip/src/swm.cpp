@@ -1,4 +1,4 @@
-#include "swm.h"
+#include "swm_model.h"
 
 #include "impl.h"
 

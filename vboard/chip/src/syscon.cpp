@@ -1,4 +1,4 @@
-#include "syscon.h"
+#include "syscon_model.h"
 
 #include "impl.h"
 

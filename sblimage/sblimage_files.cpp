@@ -1,4 +1,4 @@
-#include "image_files.h"
+#include "sblimage_files.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "image_files.h"
+#include "hostemu_files.h"
 
 #include <filesystem>
 #include <system_error>

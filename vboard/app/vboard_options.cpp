@@ -1,4 +1,4 @@
-#include "options.h"
+#include "vboard_options.h"
 
 #include <getopt.h>
 

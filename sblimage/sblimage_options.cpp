@@ -1,4 +1,4 @@
-#include "options.h"
+#include "sblimage_options.h"
 
 #include <cerrno>
 #include <cstdio>
