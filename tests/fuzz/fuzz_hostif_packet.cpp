@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "chip/chip.h"
+#include "model_reset.h"
 #include "qvt_hal.h"
 #include "sbl_state.h"
 #include "sl_crc32.h"
@@ -58,11 +59,7 @@ const std::vector<uint8_t>& snapshot() {
 
 void startBootLoader() {
     chip::Chip& c = theChip();
-    c.powerOnReset(chip::RamInit::Zero);
-    c.loadFlash(snapshot());
-    // The model keeps its logs across resets; one input's worth is enough.
-    c.clearFlashLog();
-    c.clearPinRecord();
+    qvt_fuzz::resetModel(c, snapshot());
     hal::attach(&c);
     qvt_test::clearBootLoaderState();
     qvt_test::startHostInterface();

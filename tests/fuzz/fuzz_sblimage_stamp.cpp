@@ -1,25 +1,39 @@
-// Fuzzer of the image creator's stamping step: arbitrary bytes as an application image, padded as
-// the creator pads a file, through stampHeader in memory.
+// Fuzzer of the image creator's steps, chosen by bits 6-7 of byte 0:
 //
-// Input: byte 0 holds the CRC mode (bits 0-2, so unknown modes occur too), the pin-setup rule of
-// encrypted images (bit 3) and a length extension (bits 4 and 5 both set: byte 1 times 4 KB more
-// image bytes, the rest of the input repeated, so the CRC length limits are reached); the rest is
-// the image.
+// 0: stamping. Arbitrary bytes as an application image, padded as the creator pads a file,
+//    through stampHeader in memory. Byte 0 holds the CRC mode (bits 0-2, so unknown modes occur
+//    too), the pin-setup rule of encrypted images (bit 3) and a length extension (bits 4 and 5
+//    both set: byte 1 times 4 KB more image bytes, the rest of the input repeated, so the CRC
+//    length limits are reached); the rest is the image. Checked: a failed stamp leaves the
+//    buffer untouched; a successful one leaves a buffer of whole 512-byte blocks, 0xFF behind
+//    the image, only the header fields changed as the mode asks, and a stored CRC equal to the
+//    software CRC-32 over the covered bytes without the crc_value word.
+// 1: the key-file reader, on the rest of the input as the file. Checked: the count of whole
+//    words read, and the key set from a full share block only.
+// 2, 3: the option parser. The rest of the input is a key file's content up to the first NUL,
+//    then the arguments, separated by NULs. The argument "@k" names that key file (written to a
+//    private folder), "@m" a file that does not exist. Arguments that could write files (an
+//    option with a 'g', which key generation is, however abbreviated) or name paths of their
+//    own (a '/') end the input unrun. Checked: a run that may go on has both file names, a CRC
+//    mode of 1 to 3, and with encryption mode 1 and a key file of a full share block.
 //
-// Checked: no crash or undefined behaviour (AddressSanitizer, UndefinedBehaviorSanitizer); a
-// failed stamp leaves the buffer untouched; a successful one leaves a buffer of whole 512-byte
-// blocks, 0xFF behind the image, only the header fields changed as the mode asks, and a stored
-// CRC equal to the software CRC-32 over the covered bytes without the crc_value word.
+// Everywhere: no crash or undefined behaviour (AddressSanitizer, UndefinedBehaviorSanitizer).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include "img_create_opts.h"
+#include "key_files.h"
 #include "le_bytes.h"
+#include "options.h"
 #include "sl_crc32.h"
 #include "sl_protocol.h"
 #include "stamp_image.h"
@@ -102,9 +116,104 @@ void checkStamped(const std::vector<uint8_t>& before, const std::vector<uint8_t>
           referenceCrc(after, crcLen, h + kOfsCrcValue));
 }
 
+// The private folder of the option runs, with the key file that "@k" names.
+struct Workspace {
+    std::string dir;
+    std::string keyPath;
+    std::string missingPath;
+    ~Workspace() {
+        if (!dir.empty()) {
+            unlink(keyPath.c_str());
+            rmdir(dir.c_str());
+        }
+    }
+};
+Workspace g_work;
+
+void makeWorkspace() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qvt-fuzz-sblimage.XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr) {
+        std::abort();
+    }
+    g_work.dir = templ;
+    g_work.keyPath = templ + "/key.bin";
+    g_work.missingPath = templ + "/missing.bin";
+}
+
+void fuzzKeyFile(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> content(data, data + size);
+    std::FILE* file = fmemopen(content.empty() ? nullptr : content.data(), content.size(), "rb");
+    if (file == nullptr) {
+        return;
+    }
+    IMG_CREATE_OPTS_T opts;
+    const int words = readKeyFile(file, opts);
+    std::fclose(file);
+    check(words == static_cast<int>(std::min<size_t>(size / 4, KEY_FILE_OK)));
+    if (words != KEY_FILE_OK) {
+        for (uint32_t w : opts.keyWords) {
+            check(w == 0);
+        }
+    }
+}
+
+void fuzzOptions(const uint8_t* data, size_t size) {
+    const uint8_t* end = data + size;
+    const uint8_t* keyEnd = std::find(data, end, 0);
+    const size_t keyBytes = static_cast<size_t>(keyEnd - data);
+    std::vector<std::string> args{"sblimage"};
+    for (const uint8_t* p = keyEnd == end ? end : keyEnd + 1; p < end;) {
+        const uint8_t* q = std::find(p, end, 0);
+        std::string arg(p, q);
+        if (arg == "@k") {
+            arg = g_work.keyPath;
+        } else if (arg == "@m") {
+            arg = g_work.missingPath;
+        } else if (arg.find('/') != std::string::npos ||
+                   (arg.starts_with('-') && arg.find('g') != std::string::npos)) {
+            return;
+        }
+        args.push_back(std::move(arg));
+        p = q == end ? end : q + 1;
+    }
+    if (args.size() > 16) {
+        return;
+    }
+    if (std::FILE* key = std::fopen(g_work.keyPath.c_str(), "wb")) {
+        std::fwrite(data, 1, keyBytes, key);
+        std::fclose(key);
+    } else {
+        std::abort();
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    IMG_CREATE_OPTS_T opts;
+    const int status = parseOptions(static_cast<int>(args.size()), argv.data(), opts);
+    check(status == 0 || status == -1);
+    if (status != 0) {
+        return;
+    }
+    check(opts.inPath != nullptr && opts.outPath != nullptr);
+    check(opts.crcMode >= CRC_MODE_IMAGE_LENGTH && opts.crcMode <= CRC_MODE_DYNAMIC);
+    if (opts.doEncrypt != 0) {
+        check(opts.crcMode == CRC_MODE_IMAGE_LENGTH);
+        check(opts.keyPath != nullptr);
+        // A name without a folder may also find a file in the current one.
+        if (g_work.keyPath == opts.keyPath) {
+            check(keyBytes >= 4 * KEY_FILE_OK);
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    makeWorkspace();
     // The stamp's report lines would fill the fuzzer's log. The C library lets its standard
     // streams be re-pointed; the sanitizers and the fuzzer write to descriptor 2 directly.
     if (std::FILE* sink = std::fopen("/dev/null", "w")) {
@@ -119,6 +228,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const uint8_t control = data[0];
+    if ((control >> 6) == 1) {
+        fuzzKeyFile(data + 1, size - 1);
+        return 0;
+    }
+    if ((control >> 6) >= 2) {
+        fuzzOptions(data + 1, size - 1);
+        return 0;
+    }
     const int mode = control & 7;
     const bool normalise = (control & 8) != 0;
     size_t pos = 1;

@@ -3,8 +3,9 @@
 // up, with the model's bus masters playing arbitrary traffic while the transport's poll step and
 // the command processor run as the service loop runs them.
 //
-// Input: byte 0 chooses the transport (bit 0: I2C), then a sequence of bus operations, each an
-// operation byte followed by its parameters and data:
+// Input: byte 0 chooses the transport (bit 0: I2C) and, for SPI, the poll step (bit 1 clear: the
+// SPI image's loopHostIfSPIOnEvent, set: loopHostIfSPI), then a sequence of bus operations, each
+// an operation byte followed by its parameters and data:
 //   op & 3 == 0, 1  SPI selection: 2-byte length (mod 1101, so zero frames and selections longer
 //                   than the packet buffer occur), the bytes sent; bits 2-3 pick the bit rate.
 //   op & 3 == 2     I2C transaction: address byte (7 bits), 2-byte write length and 2-byte read
@@ -19,6 +20,11 @@
 // processor), the boot loader region of flash unchanged, a count the buffer cannot hold never
 // answered, every answered response well formed, the I2C receive count within the buffer. A
 // reset, the start of an application and the end of the cycle budget end an input normally.
+//
+// Speed: one model serves every input. At an input's end its transfers still queued or running
+// are cancelled and the model is put back by a power-on reset and the flash snapshot. Idle polls
+// change nothing, so the loop leaves out the ones before the model's next event and moves the
+// clock on by whole poll periods instead (the first poll that can see the event is still made).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +34,7 @@
 #include <vector>
 
 #include "chip/chip.h"
+#include "model_reset.h"
 #include "qvt_hal.h"
 #include "sbl_state.h"
 #include "sl_crc32.h"
@@ -52,7 +59,28 @@ constexpr uint64_t kSettleCycles = 3000;
 constexpr uint64_t kMarginCycles = 4000000;
 constexpr uint64_t kIdleCycles = 16;  // a poll step that made no access still lets time pass
 
-bool g_spiActive = true;  // the transport of the current input
+constexpr uint32_t kSpiEvents = SPI_STAT_RXOV | SPI_STAT_TXUR | SPI_STAT_SSA | SPI_STAT_SSD;
+constexpr uint32_t kI2cEvents = I2C_INTSTAT_MASK & (I2C_STAT_SLVPENDING | I2C_STAT_SLVDESEL);
+// Cycles a cancelled transfer may take to let go of the bus (an I2C master ends the byte in
+// flight and sends a STOP); a model still busy after that is replaced.
+constexpr uint64_t kDrainCycles = 4000000;
+
+bool g_spiActive = true;   // the transport of the current input
+bool g_spiOnEvent = true;  // the SPI image's poll step rather than loopHostIfSPI
+
+// The bus operations of the current input: their tickets, for the cancel at its end, and the
+// number of the last one completed (completions run in order on each master).
+struct Operations {
+    std::vector<uint64_t> spiTickets, i2cTickets;
+    uint32_t issued = 0;
+    uint32_t completed = 0;
+};
+Operations g_ops;
+
+template <typename T>
+uint32_t busAddr(const T* reg) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reg));
+}
 
 // The command processor re-arms the transport through this word: the SPI image re-arms its
 // slave, the I2C image needs nothing.
@@ -124,9 +152,22 @@ class ServiceLoop {
   public:
     explicit ServiceLoop(chip::Chip& c) : chip_(c) {}
 
-    void step() {
+    // One pass of the service loop; `until` bounds the idle time left out.
+    void step(uint64_t until) {
         const uint64_t t = chip_.now();
-        if (g_spiActive) {
+        if (g_spiActive && g_spiOnEvent) {
+            // This poll step waits for an event itself: it is entered once there is one, the
+            // wait being the idle polls below.
+            if (idle()) {
+                (void)QVT_SPI0->STAT;  // one pass of its wait loop
+                if (chip_.now() == t) {
+                    chip_.advance(kIdleCycles);
+                }
+                skipIdle(until, chip_.now() - t);
+                return;
+            }
+            loopHostIfSPIOnEvent(0);
+        } else if (g_spiActive) {
             loopHostIfSPI(0);
         } else {
             loopHostIfI2C(0);
@@ -135,6 +176,9 @@ class ServiceLoop {
         }
         if (chip_.now() == t) {
             chip_.advance(kIdleCycles);
+        }
+        if (idle() && !buffXferPending) {
+            skipIdle(until, chip_.now() - t);
         }
         if (!hostIfPacketPending()) {
             return;
@@ -153,12 +197,12 @@ class ServiceLoop {
 
     // Steps until `done` holds and kSettleCycles more have passed, or until `limit` (absolute);
     // the cycle budget stops the loop at the limit.
-    void runUntil(const bool& done, uint64_t limit) {
+    void runUntil(uint32_t op, uint64_t limit) {
         hal::setCycleBudget(limit);
         uint64_t settleAt = UINT64_MAX;
         while (chip_.now() < settleAt) {
-            step();
-            if (done && settleAt == UINT64_MAX) {
+            step(std::min(settleAt, limit));
+            if (g_ops.completed >= op && settleAt == UINT64_MAX) {
                 settleAt = chip_.now() + kSettleCycles;
             }
         }
@@ -166,6 +210,28 @@ class ServiceLoop {
     }
 
   private:
+    // True when a poll step would find nothing to do: the status bits its idle test reads are
+    // clear. Read from the model directly, so the look costs no virtual time.
+    bool idle() {
+        if (g_spiActive) {
+            return (chip_.read(busAddr(&QVT_SPI0->STAT), 4) & kSpiEvents) == 0;
+        }
+        return (chip_.read(busAddr(&QVT_I2C0->INTSTAT), 4) & kI2cEvents) == 0;
+    }
+
+    // Moves the clock on by the idle polls, each `period` cycles long, that would come before
+    // the model's next event (or `until`); the poll after them is made as usual.
+    void skipIdle(uint64_t until, uint64_t period) {
+        if (period == 0) {
+            return;
+        }
+        const uint64_t now = chip_.now();
+        const uint64_t next = std::min(chip_.nextEventAt(), until);
+        if (next > now + period) {
+            chip_.advance((next - now) / period * period - period);
+        }
+    }
+
     void checkAfterPacket(uint32_t bytes, uint8_t code) {
         const std::vector<uint8_t>& s = snapshot();
         check(std::memcmp(chip_.flash().data(), s.data(), SL_BOOTAPP_ADDR1) == 0);
@@ -189,18 +255,15 @@ class ServiceLoop {
     bool responseRead_ = false;
 };
 
-void startTransport(chip::Chip& c, bool spi) {
-    c.powerOnReset(chip::RamInit::Zero);
-    c.loadFlash(snapshot());
-    // The model keeps its logs across resets; one input's worth is enough.
-    c.clearFlashLog();
-    c.clearPinRecord();
+void startTransport(chip::Chip& c, bool spi, bool onEvent) {
+    qvt_fuzz::resetModel(c, snapshot());
     hal::attach(&c);
     hal::clearCycleBudget();
     SystemInit();  // 30 MHz, as the boot loader runs
     qvt_test::clearBootLoaderState();
     slIfConfig.hostIrqPortPin = {0, SL_PORTPIN_NONE};
     g_spiActive = spi;
+    g_spiOnEvent = onEvent;
     if (spi) {
         qvt_test::bringUpSpiTransport();
         startHostIfSPI();
@@ -216,15 +279,17 @@ void startTransport(chip::Chip& c, bool spi) {
 void playOperation(chip::Chip& c, ServiceLoop& loop, Reader& in) {
     const uint8_t op = in.byte();
     const bool crcLast = (op & 0x80) != 0;
-    bool done = false;
+    const uint32_t id = ++g_ops.issued;
+    const auto complete = [id] { g_ops.completed = id; };
     uint64_t busCycles = 0;
     switch (op & 3) {
         case 0:
         case 1: {
             const uint32_t len = in.word16() % (kMaxSpiBytes + 1);
             const uint32_t hz = kSpiRates[(op >> 2) & 3];
-            c.spiMasterTransfer(qvt_test::kSpiTransportWiring, in.bytes(len, crcLast), hz,
-                                [&done](const chip::SpiResult&) { done = true; });
+            g_ops.spiTickets.push_back(
+                c.spiMasterTransfer(qvt_test::kSpiTransportWiring, in.bytes(len, crcLast), hz,
+                                    [complete](const chip::SpiResult&) { complete(); }));
             busCycles = uint64_t{8} * (len + 2) * c.cpuHz() / hz;
             break;
         }
@@ -235,17 +300,44 @@ void playOperation(chip::Chip& c, ServiceLoop& loop, Reader& in) {
             const uint32_t hz = kI2cRates[(op >> 3) & 3];
             chip::I2cOptions opt;
             opt.repeatedStart = (op & 4) != 0;
-            c.i2cMasterTransfer(qvt_test::kI2cTransportWiring, addr, in.bytes(txLen, crcLast),
-                                rxLen, opt, hz, [&done](const chip::I2cResult&) { done = true; });
+            g_ops.i2cTickets.push_back(c.i2cMasterTransfer(
+                qvt_test::kI2cTransportWiring, addr, in.bytes(txLen, crcLast), rxLen, opt, hz,
+                [complete](const chip::I2cResult&) { complete(); }));
             busCycles = uint64_t{9} * (txLen + rxLen + 3) * c.cpuHz() / hz;
             break;
         }
         default:
-            done = true;
+            complete();
             busCycles = uint64_t{in.byte()} * 256;
             break;
     }
-    loop.runUntil(done, c.now() + 4 * busCycles + kMarginCycles);
+    loop.runUntil(id, c.now() + 4 * busCycles + kMarginCycles);
+}
+
+// Ends what the input left on the buses: nothing of it may complete into the next input. True
+// when the buses are quiet again.
+bool cancelOperations(chip::Chip& c) {
+    for (auto it = g_ops.spiTickets.rbegin(); it != g_ops.spiTickets.rend(); ++it) {
+        c.cancelSpiMasterTransfer(qvt_test::kSpiTransportWiring, *it);
+    }
+    for (auto it = g_ops.i2cTickets.rbegin(); it != g_ops.i2cTickets.rend(); ++it) {
+        c.cancelI2cMasterTransfer(qvt_test::kI2cTransportWiring, *it);
+    }
+    g_ops = Operations{};
+    const uint64_t end = c.now() + kDrainCycles;
+    while ((c.spiBusy(qvt_test::kSpiTransportWiring) || c.i2cBusy(qvt_test::kI2cTransportWiring)) &&
+           c.now() < end) {
+        c.advanceTo(std::min(c.nextEventAt(), end));
+    }
+    return !c.spiBusy(qvt_test::kSpiTransportWiring) && !c.i2cBusy(qvt_test::kI2cTransportWiring);
+}
+
+chip::Chip& model(bool fresh) {
+    static std::unique_ptr<chip::Chip> c;
+    if (!c || fresh) {
+        c = std::make_unique<chip::Chip>();
+    }
+    return *c;
 }
 
 }  // namespace
@@ -262,12 +354,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) {
         return 0;
     }
-    // A fresh model per input: a transfer left queued at the end of one input must not complete
-    // into the next.
-    const auto model = std::make_unique<chip::Chip>();
-    chip::Chip& c = *model;
+    chip::Chip& c = model(false);
     Reader in(data, size);
-    startTransport(c, (in.byte() & 1) == 0);
+    const uint8_t select = in.byte();
+    startTransport(c, (select & 1) == 0, (select & 2) == 0);
     ServiceLoop loop(c);
     try {
         for (uint32_t n = 0; n < kMaxOps && !in.atEnd(); ++n) {
@@ -282,5 +372,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Whatever ended the input, the boot loader region is as it was.
     check(std::memcmp(c.flash().data(), snapshot().data(), SL_BOOTAPP_ADDR1) == 0);
     hal::attach(nullptr);
+    if (!cancelOperations(c)) {
+        model(true);
+    }
     return 0;
 }
