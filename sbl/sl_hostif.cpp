@@ -16,7 +16,7 @@ QVT_SBL_STATE volatile int buffXferPending;
 QVT_SBL_STATE volatile uint32_t g_spiTxPending;
 QVT_SBL_STATE SL_IFCONFIG_T slIfConfig;
 
-QVT_SBL_STATE alignas(4) uint8_t g_SubBlockWrData[SL_FLASH_BLOCK_SZ];
+alignas(4) QVT_SBL_STATE uint8_t g_SubBlockWrData[SL_FLASH_BLOCK_SZ];
 QVT_SBL_STATE uint16_t g_SubBlockWrOffset;
 QVT_SBL_STATE uint8_t FW_INDEX;
 QVT_SBL_STATE uint8_t g_slotChoiceMade;
