@@ -8,7 +8,7 @@
 #include "qvt_hal.h"
 #include "sl_protocol.h"
 
-uint32_t pValCRC;
+QVT_SBL_STATE uint32_t pValCRC;
 
 namespace {
 

@@ -10,16 +10,16 @@
 #include "sl_main.h"
 #include "sl_pin_manager.h"
 
-SL_HOSTIF_PACKET_T recvBuff;
-SL_HOSTIF_PACKET_T sendBuff;
-volatile int buffXferPending;
-volatile uint32_t g_spiTxPending;
-SL_IFCONFIG_T slIfConfig;
+QVT_SBL_STATE SL_HOSTIF_PACKET_T recvBuff;
+QVT_SBL_STATE SL_HOSTIF_PACKET_T sendBuff;
+QVT_SBL_STATE volatile int buffXferPending;
+QVT_SBL_STATE volatile uint32_t g_spiTxPending;
+QVT_SBL_STATE SL_IFCONFIG_T slIfConfig;
 
-alignas(4) uint8_t g_SubBlockWrData[SL_FLASH_BLOCK_SZ];
-uint16_t g_SubBlockWrOffset;
-uint8_t FW_INDEX;
-uint8_t g_slotChoiceMade;
+alignas(4) QVT_SBL_STATE uint8_t g_SubBlockWrData[SL_FLASH_BLOCK_SZ];
+QVT_SBL_STATE uint16_t g_SubBlockWrOffset;
+QVT_SBL_STATE uint8_t FW_INDEX;
+QVT_SBL_STATE uint8_t g_slotChoiceMade;
 
 const CMD_HANDLER_T g_CmdHdlr[SL_CMD_COUNT] = {
     {SH_CMD_WHO_AM_I, 1, doCmdWhoAmI},

@@ -1,14 +1,15 @@
 #include "sl_hostif_i2c.h"
 
 #include "sl_hostif.h"
+#include "qvt_hal.h"
 #include "swm.h"
 #include "syscon.h"
 
 // Bus number 2 shares I2C0; it differs from 0 only in what its completion reports in ifSel.
 QVT_I2C_T* const pI2CArray[SL_I2C_BUS_COUNT] = {QVT_I2C0, QVT_I2C1, QVT_I2C0};
 // Empty until startHostIfI2C installs the callbacks; the poll step does nothing before that.
-I2CS_XFER_T i2csCallBacks[SL_I2C_BUS_COUNT];
-int buffSendIndex;
+QVT_SBL_STATE I2CS_XFER_T i2csCallBacks[SL_I2C_BUS_COUNT];
+QVT_SBL_STATE int buffSendIndex;
 
 namespace {
 

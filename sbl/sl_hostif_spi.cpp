@@ -3,16 +3,17 @@
 #include <stddef.h>
 
 #include "gpio.h"
+#include "qvt_hal.h"
 #include "sl_hostif.h"
 #include "syscon.h"
 
 const SPIS_CALLBACKS_T spiSlaveCallbacks = {SPISlaveAssert, SPISlaveSendData, SPISlaveRecvData,
                                             SPISlaveDeAssert};
-SPIS_XFER_T spiSlaveXfer;
+QVT_SBL_STATE SPIS_XFER_T spiSlaveXfer;
 QVT_SPI_T* const pSPIArray[1] = {QVT_SPI0};
 // Null until setupInterfaceSPI has run; the re-arm and the poll step do nothing before that,
 // as the transfer record has no callbacks yet.
-QVT_SPI_T* savedPort;
+QVT_SBL_STATE QVT_SPI_T* savedPort;
 
 namespace {
 

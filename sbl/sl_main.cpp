@@ -19,7 +19,7 @@
 #include "syscon.h"
 #include "system.h"
 
-uint32_t App_CRC_Flag1;
+QVT_SBL_STATE uint32_t App_CRC_Flag1;
 
 namespace {
 

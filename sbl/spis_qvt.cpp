@@ -1,12 +1,14 @@
 #include "spis_qvt.h"
 
+#include "qvt_hal.h"
+
 namespace {
 
 // TXCTRL holds the frame length - 1; frames of up to 8 bits travel as 8-bit items.
 constexpr uint32_t SPI_TXCTRL_LEN_8BIT_MAX = 7;
 
 // Set by a de-selection seen in Chip_SPIS_XferHandler; Chip_SPIS_XferBlocking waits for it.
-bool deasserted;
+QVT_SBL_STATE bool deasserted;
 
 // Stores one received item at the record's receive position, asking for room first when the
 // count has run out; an item without room is dropped, never stored past the given space.

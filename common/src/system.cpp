@@ -5,11 +5,11 @@
 #include "syscon.h"
 
 // Values until the first SystemCoreClockUpdate.
-uint32_t fro_clk = 15000000;
-uint32_t fro_div_clk = 7500000;
-uint32_t lposc_clk = 1000000;
-uint32_t main_clk = 15000000;
-uint32_t system_ahb_clk = 15000000;
+QVT_SBL_STATE uint32_t fro_clk = 15000000;
+QVT_SBL_STATE uint32_t fro_div_clk = 7500000;
+QVT_SBL_STATE uint32_t lposc_clk = 1000000;
+QVT_SBL_STATE uint32_t main_clk = 15000000;
+QVT_SBL_STATE uint32_t system_ahb_clk = 15000000;
 
 namespace {
 

@@ -8,7 +8,8 @@
 //   - hal_callRom1/hal_callRom2: calls into boot-ROM entry points by address;
 //   - interrupt masking, system reset and the jump into an application;
 //   - hal_writeWords/hal_copyWords: word streams into a data register and word copies, with the
-//     target's multiple-register transfers.
+//     target's multiple-register transfers;
+//   - QVT_SBL_STATE: marks a definition of the boot loader's variables (its RAM state).
 //
 // Target build (QVT_TARGET defined): registers are plain volatile words at their real addresses
 // and every function here is an inline instruction sequence.
@@ -23,6 +24,10 @@
 #include "qvt_regs.h"
 
 #if defined(QVT_TARGET)
+
+// The target's start-up gives these variables their image values from data and bss; nothing
+// else is needed here, and the image stays as without the mark.
+#define QVT_SBL_STATE
 
 #define QVT_ADDR(T, addr) (reinterpret_cast<T*>(static_cast<uintptr_t>(addr)))
 
@@ -159,6 +164,20 @@ struct AppStarted {
 };
 [[noreturn]] void systemReset();
 [[noreturn]] void startApplication(uint32_t sp, uint32_t pc);
+
+// The boot loader's variables: on the host build every definition marked QVT_SBL_STATE lies in
+// one section, so that a harness can treat them as one block of memory. The host cannot re-run
+// static initialisation, so resetSblState() does what the target's start-up does at every
+// start: it puts the block back to the values the program started with. Saving and restoring
+// the block as a whole gives a snapshot of the boot loader's state. The block is empty in a
+// program without such variables.
+#define QVT_SBL_STATE __attribute__((section("qvt_sbl_state")))
+struct StateBlock {
+    uint8_t* data;
+    size_t size;
+};
+StateBlock sblState();
+void resetSblState();
 
 // Test controls of the host build.
 // Once the virtual clock has passed `cycles` (absolute), the next bus access throws

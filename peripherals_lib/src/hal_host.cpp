@@ -3,6 +3,7 @@
 // virtual time so that spin loops make progress and scheduled bus traffic arrives.
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -204,6 +205,46 @@ void setCyclesPerAccess(uint32_t cycles) {
 void setIrqHandler(unsigned irq, void (*handler)()) {
     if (irq < g_hal.irqHandlers.size())
         g_hal.irqHandlers[irq] = handler;
+}
+
+}  // namespace hal
+
+// Bounds of the boot loader's variables, defined by the linker for the section; weak, so that a
+// program without any of them links with an empty block.
+extern "C" {
+extern uint8_t __start_qvt_sbl_state[] __attribute__((weak));
+extern uint8_t __stop_qvt_sbl_state[] __attribute__((weak));
+}
+
+namespace hal {
+
+namespace {
+
+// The block as the program started with it. Taken by whichever comes first, the initialiser
+// below or a call during static initialisation; either runs before any firmware code.
+const std::vector<uint8_t>& initialSblState() {
+    static const std::vector<uint8_t> initial = [] {
+        const StateBlock b = sblState();
+        return std::vector<uint8_t>(b.data, b.data + b.size);
+    }();
+    return initial;
+}
+[[maybe_unused]] const bool g_sblStateTaken = !initialSblState().empty();
+
+}  // namespace
+
+StateBlock sblState() {
+    if (__start_qvt_sbl_state == nullptr)
+        return {nullptr, 0};
+    return {__start_qvt_sbl_state,
+            static_cast<size_t>(__stop_qvt_sbl_state - __start_qvt_sbl_state)};
+}
+
+void resetSblState() {
+    const StateBlock b = sblState();
+    const std::vector<uint8_t>& initial = initialSblState();
+    if (b.size != 0)
+        std::memcpy(b.data, initial.data(), b.size);
 }
 
 }  // namespace hal

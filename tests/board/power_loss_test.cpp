@@ -6,6 +6,7 @@
 // CRC matches; then the host resumes the upload and the new image is complete.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "board_harness.h"
@@ -168,6 +169,10 @@ TEST_F(PowerLoss, EveryCutPointLeavesABootLoaderThatAnswersAndStartsOnlyAMatchin
         bool during;  // false: right after the operation completed
         const char* name;
     };
+    // Only an even block erases its sector. A cut after or in the middle of an odd block's
+    // program leaves written bytes where that block goes, and the resumed block programs them
+    // again; exactly those resumes are guest errors, counted below.
+    board_.verdict().allow("guestErrors", "resuming with an odd block programs it a second time");
     const Cut kinds[] = {{false, "after"}, {true, "during"}};
     size_t tried = 0;
     size_t started = 0;
@@ -215,9 +220,17 @@ TEST_F(PowerLoss, EveryCutPointLeavesABootLoaderThatAnswersAndStartsOnlyAMatchin
             EXPECT_EQ(board_.flash(), atCut) << "the restart wrote nothing";
 
             // The host resumes with the interrupted block; the image ends up complete.
+            const auto blockAtCut = slice(atCut, 0x2000 + op.block * 512, 512);
+            const bool reprogrammed =
+                op.block % 2 == 1 && std::any_of(blockAtCut.begin(), blockAtCut.end(),
+                                                 [](uint8_t b) { return b != 0xFF; });
+            const uint64_t guestBefore = board_.ctl().counters().at("guestErrors");
             for (size_t i = op.block; i < blocks; ++i) {
                 ASSERT_TRUE(writeBlock(i)) << "resumed block " << i;
             }
+            EXPECT_EQ(board_.ctl().counters().at("guestErrors") - guestBefore,
+                      reprogrammed ? 1u : 0u)
+                << "programs over written flash while resuming";
             const auto done = board_.exchange(req::code(0xA4), 8);
             ASSERT_TRUE(done.has_value());
             EXPECT_EQ(*done, resp::status(0xA4, 0));

@@ -2,7 +2,7 @@
 
 #include "qvt_hal.h"
 
-sIAP IAP;
+QVT_SBL_STATE sIAP IAP;
 
 namespace {
 

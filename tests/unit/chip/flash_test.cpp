@@ -66,6 +66,48 @@ TEST_F(Iap, ProgrammingCanOnlyClearBits) {
     iap(50, 10, 10);
     ASSERT_EQ(iap(51, 0x2800, kSrc, 64), chip::CMD_SUCCESS);
     EXPECT_EQ(c.flash()[0x2800], 0x30) << "0xF0 & 0x3C";
+    EXPECT_EQ(c.counters().guestErrors, 1u) << "the second copy programmed written bytes";
+}
+
+// The part programs only erased bytes: a copy onto any byte that is not 0xFF is a guest error,
+// even one whose data would leave the flash as it is.
+TEST_F(Iap, ProgrammingWrittenBytesIsAGuestError) {
+    enum Op { Copy, EraseSector, ErasePage };
+    struct Step {
+        Op op;
+        uint32_t offset;  // in the case's sector
+        uint32_t count = 64;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        uint64_t guestErrors;
+    } cases[] = {
+        {"erased page", {{Copy, 0}}, 0},
+        {"neighbouring pages", {{Copy, 0}, {Copy, 0x40}}, 0},
+        {"same page twice", {{Copy, 0}, {Copy, 0}}, 1},
+        {"after erasing its sector", {{Copy, 0}, {EraseSector, 0}, {Copy, 0}}, 0},
+        {"after erasing its page", {{Copy, 0}, {ErasePage, 0}, {Copy, 0}}, 0},
+        {"after erasing another page", {{Copy, 0}, {ErasePage, 0x40}, {Copy, 0}}, 1},
+        {"a block over one written page", {{Copy, 0x1C0}, {Copy, 0, 512}}, 1},
+    };
+    fillSource(0, 512);
+    uint32_t sector = 10;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const uint64_t before = c.counters().guestErrors;
+        const uint32_t base = sector * 1024;
+        for (const Step& s : k.steps) {
+            ASSERT_EQ(iap(50, sector, sector), chip::CMD_SUCCESS);
+            const uint32_t addr = base + s.offset;
+            const uint32_t st = s.op == Copy          ? iap(51, addr, kSrc, s.count)
+                                : s.op == EraseSector ? iap(52, sector, sector)
+                                                      : iap(59, addr / 64, addr / 64);
+            ASSERT_EQ(st, chip::CMD_SUCCESS);
+        }
+        EXPECT_EQ(c.counters().guestErrors - before, k.guestErrors);
+        ++sector;
+    }
 }
 
 TEST_F(Iap, CopyArgumentChecks) {

@@ -112,6 +112,7 @@ TEST_F(FlashTest, EvenBlockErasesItsSectorOddBlockOnlyPrograms) {
     alignas(4) uint8_t src[SL_FLASH_BLOCK_SZ];
     std::memcpy(src, data.data(), sizeof src);
     const uint32_t* s = reinterpret_cast<const uint32_t*>(src);
+    verdict.allow("guestErrors", "block 17 written alone, over programmed flash");
 
     // Block 17 alone over programmed flash: no erase, the bits only clear.
     EXPECT_EQ(flashWriteBlock(s, 17), 0u);
@@ -148,6 +149,7 @@ TEST_F(FlashTest, WritePageGuardsAndProgramsWithoutErase) {
     alignas(4) uint8_t src[SL_FLASH_PAGE_SZ];
     std::memcpy(src, data.data(), sizeof src);
     const uint32_t* s = reinterpret_cast<const uint32_t*>(src);
+    verdict.allow("guestErrors", "the page is programmed over programmed flash, without erase");
     EXPECT_EQ(flashWritePage(0x1FC0, s), ERR_ISP_INVALID_SECTOR);
     EXPECT_EQ(flashWritePage(0x0000, s), ERR_ISP_INVALID_SECTOR);
     EXPECT_EQ(flashWritePage(0x2010, s), SL_ERR_NOT_PAGE_ALIGNED);
@@ -231,6 +233,8 @@ TEST_F(FlashTest, InterruptsMaskedDuringEveryRomCallAndOpenAfterwards) {
     });
     alignas(4) uint8_t src[SL_FLASH_BLOCK_SZ] = {};
     const uint32_t* s = reinterpret_cast<const uint32_t*>(src);
+    // The page write programs only erased flash, as the part requires.
+    putFlash(0x3000, Bytes(SL_FLASH_PAGE_SZ, 0xFF));
     struct Step {
         const char* what;
         uint32_t (*run)(const uint32_t*);

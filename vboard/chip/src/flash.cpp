@@ -165,6 +165,17 @@ bool FlashRom::operate(FlashOpKind kind, uint32_t addr, uint32_t bytes, uint64_t
         effective = std::min(bytes, faultBytes);
         cut = true;
     }
+    // The part programs only erased flash. The AND rule below would hide a second program of
+    // the same bytes, so it is a guest error: whatever data the copy carries, every byte it
+    // covers must be erased (0xFF) before it.
+    if (src) {
+        const auto first = std::find_if(flash.begin() + addr, flash.begin() + addr + bytes,
+                                        [](uint8_t b) { return b != 0xFF; });
+        if (first != flash.begin() + addr + bytes) {
+            ctx_.guestError("IAP: program of 0x%04X..0x%04X over written flash at 0x%04X", addr,
+                            addr + bytes - 1, static_cast<uint32_t>(first - flash.begin()));
+        }
+    }
     const uint64_t start = ctx_.sched.now();
     for (uint32_t i = 0; i < effective; ++i) {
         uint8_t& b = flash[addr + i];
