@@ -33,7 +33,7 @@
 #include "img_create_opts.h"
 #include "key_files.h"
 #include "le_bytes.h"
-#include "options.h"
+#include "sblimage_options.h"
 #include "sl_crc32.h"
 #include "sl_protocol.h"
 #include "stamp_image.h"
