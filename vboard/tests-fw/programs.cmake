@@ -17,9 +17,10 @@ foreach(p loop poll busywait irq primask reset rom fault wfi gpio i2c_stall svc 
   set(out ${QVT_VBOARD_TEST_FW_DIR}/${p})
   add_custom_command(OUTPUT ${out}.bin ${out}.sym
     COMMAND ${CMAKE_COMMAND} -E make_directory ${QVT_VBOARD_TEST_FW_DIR}
-    COMMAND ${QVT_ARM_GCC} -mcpu=cortex-m0plus -mthumb -c -x assembler-with-cpp
-            -I${QVT_VBOARD_TEST_FW_SRC} ${src} -o ${out}.o
-    COMMAND ${QVT_ARM_LD} -T ${QVT_VBOARD_TEST_FW_SRC}/tests.ld ${out}.o -o ${out}.elf
+    COMMAND ${QVT_ARM_GCC} -mcpu=cortex-m0plus -mthumb ${QVT_WERROR_AS_FLAGS} -c
+            -x assembler-with-cpp -I${QVT_VBOARD_TEST_FW_SRC} ${src} -o ${out}.o
+    COMMAND ${QVT_ARM_LD} ${QVT_WERROR_LD_FLAGS} -T ${QVT_VBOARD_TEST_FW_SRC}/tests.ld ${out}.o
+            -o ${out}.elf
     COMMAND ${QVT_ARM_OBJCOPY} -O binary ${out}.elf ${out}.bin
     COMMAND sh -c "${QVT_ARM_NM} ${out}.elf > ${out}.sym"
     DEPENDS ${src} ${QVT_VBOARD_TEST_FW_SRC}/common.inc ${QVT_VBOARD_TEST_FW_SRC}/tests.ld
