@@ -50,8 +50,8 @@ def main():
         below |= symbols(args.nm, path)[0]
 
     failed = False
-    for spec in args.layer:
-        name, _, rest = spec.partition("=")
+    for layer_arg in args.layer:
+        name, _, rest = layer_arg.partition("=")
         path, _, hooks = rest.partition(":")
         allowed = {h for h in hooks.split("|") if h}
         defined, undefined = symbols(args.nm, path)
