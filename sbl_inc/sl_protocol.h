@@ -25,8 +25,16 @@ inline constexpr uint32_t SL_FLASH_PAGE_SZ = 0x40;     // unit of the page comma
 inline constexpr uint32_t SL_READ_SUBBLOCK_SZ = 0x40;  // nominal sub-block size
 inline constexpr uint32_t SL_KEY_BYTES = 0x40;         // key file length
 inline constexpr uint32_t SL_KEY_ADDR = 0x200;         // reserved 256-byte key area in sbl image
-inline constexpr uint32_t SL_BOOTAPP_ADDR1 = 0x2000;   // application slot 1 (started slot)
-inline constexpr uint32_t SL_BOOTAPP_ADDR2 = 0x5000;   // application slot 2
+inline constexpr uint32_t SL_KEY_AREA_END = 0x300;     // first address beyond the key area
+// Installed-key record beside the share block, written by the factory image: the magic word,
+// then the CRC-32 of the SL_KEY_BYTES share bytes (both little-endian); the rest stays erased.
+// Share block and record intact: secure mode. Key area all 0xFF: no key. Anything else: a torn or
+// damaged key, which the secure variant treats as locked (fail closed).
+inline constexpr uint32_t SL_KEY_RECORD_ADDR = SL_KEY_ADDR + SL_KEY_BYTES;  // 0x240
+inline constexpr uint32_t SL_KEY_RECORD_MAGIC = 0x4B59A55Eu;
+inline constexpr uint32_t SL_KEY_RECORD_BYTES = 8;
+inline constexpr uint32_t SL_BOOTAPP_ADDR1 = 0x2000;  // application slot 1 (started slot)
+inline constexpr uint32_t SL_BOOTAPP_ADDR2 = 0x5000;  // application slot 2
 inline constexpr uint32_t SL_BOOTAPP_START_BLOCK = SL_BOOTAPP_ADDR1 / SL_FLASH_BLOCK_SZ;
 inline constexpr uint32_t SL_BOOTAPP_START_PAGE = SL_BOOTAPP_ADDR1 / SL_FLASH_PAGE_SZ;
 inline constexpr uint32_t SL_BOOTAPP_IMGHDR_OFS = 0x100;  // image header offset inside an image
