@@ -5,7 +5,7 @@ set(QVT_DRIVERS_SOURCES
     ${QVT_ROOT}/peripherals_lib/src/syscon.cpp
     ${QVT_ROOT}/common/src/system.cpp
     ${QVT_ROOT}/common/src/system_init.cpp
-    ${QVT_ROOT}/sbl/crc_qvt.cpp
+    ${QVT_ROOT}/peripherals_lib/src/crc_qvt.cpp
     ${QVT_ROOT}/utilities_lib/src/FlashPrg.cpp
     ${QVT_ROOT}/utilities_lib/src/FlashPrg_entry.cpp)
 set(QVT_DRIVERS_INCLUDES

@@ -17,6 +17,6 @@ foreach(variant spi i2c)
   endif()
   add_library(${lib} STATIC ${SBL_BOOT_HOST_SOURCES}
               ${CMAKE_CURRENT_LIST_DIR}/sl_transport_${variant}.cpp)
-  target_include_directories(${lib} PUBLIC ${QVT_ROOT}/sbl_inc ${QVT_ROOT}/common/startup)
+  target_include_directories(${lib} PUBLIC ${QVT_ROOT}/sbl/core_inc ${QVT_ROOT}/common/startup)
   target_link_libraries(${lib} PUBLIC sbl_transport_host sbl_core_host qvt_drivers_host)
 endforeach()

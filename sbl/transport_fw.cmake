@@ -3,6 +3,5 @@
 # binding decides which transport runs, and --gc-sections drops the other.
 include(${CMAKE_CURRENT_LIST_DIR}/transport_sources.cmake)
 add_library(sbl_transport STATIC ${SBL_TRANSPORT_SOURCES})
-target_include_directories(sbl_transport PUBLIC
-  ${QVT_ROOT}/sbl_inc ${QVT_ROOT}/peripherals_lib/inc ${QVT_ROOT}/common/inc)
+target_include_directories(sbl_transport PUBLIC ${QVT_ROOT}/sbl/transport_inc)
 target_link_libraries(sbl_transport PUBLIC sbl_core qvt_drivers)

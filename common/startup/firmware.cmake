@@ -8,6 +8,8 @@
 set(QVT_STARTUP_INCLUDES
     ${CMAKE_CURRENT_LIST_DIR}
     ${QVT_ROOT}/sbl_inc
+    ${QVT_ROOT}/sbl/core_inc
+    ${QVT_ROOT}/sbl/transport_inc
     ${QVT_ROOT}/peripherals_lib/inc
     ${QVT_ROOT}/common/inc)
 
