@@ -53,7 +53,7 @@ uint32_t flashReadPage(uint32_t* dest, uint32_t page_nr) {
     return readUnit(dest, page_nr, SL_PAGE_SHIFT);
 }
 
-uint32_t flashWriteBlock(const uint32_t* src, uint32_t block_nr) {
+uint32_t flashProgramBlock(const uint32_t* src, uint32_t block_nr) {
     if (block_nr < SL_BOOTAPP_START_BLOCK || block_nr >= SL_FLASH_BLOCKS) {
         return SL_ERR_CRC_OR_RANGE;
     }

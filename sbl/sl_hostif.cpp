@@ -1,12 +1,18 @@
-// Host-interface command processor: dispatch through the command table, the fourteen handlers,
-// the sub-block accumulator, the slot choice of the block-write path, the service loop and the
-// host IRQ line. Requests are read and responses built in place in the packet buffers.
+// Host-interface command processor: the command table and its lookup, the handlers that every
+// boot loader build shares, the sub-block accumulator, the service loop and the host IRQ line.
+// Requests are read and responses built in place in the packet buffers.
+//
+// The handlers and steps that a build may replace live in files of their own, so that an image
+// links either the one here in sbl/ or its own: Hostif_Init (sl_hostif_init), processHostIfPacket
+// (sl_hostif_dispatch), doCmdProbe (sl_cmd_probe), doCmdWriteBlock with the slot choice
+// (sl_cmd_write_block), doCmdWriteSubBlock's answer (sl_cmd_write_subblock).
 #include "sl_hostif.h"
 
 #include "gpio.h"
 #include "qvt_hal.h"
 #include "sl_crc_check.h"
 #include "sl_flash.h"
+#include "sl_hostif_packet.h"
 #include "sl_main.h"
 #include "sl_pin_manager.h"
 
@@ -18,8 +24,6 @@ QVT_SBL_STATE SL_IFCONFIG_T slIfConfig;
 
 alignas(4) QVT_SBL_STATE uint8_t g_SubBlockWrData[SL_FLASH_BLOCK_SZ];
 QVT_SBL_STATE uint16_t g_SubBlockWrOffset;
-QVT_SBL_STATE uint8_t FW_INDEX;
-QVT_SBL_STATE uint8_t g_slotChoiceMade;
 
 const CMD_HANDLER_T g_CmdHdlr[SL_CMD_COUNT] = {
     {SH_CMD_WHO_AM_I, 1, doCmdWhoAmI},
@@ -40,52 +44,10 @@ const CMD_HANDLER_T g_CmdHdlr[SL_CMD_COUNT] = {
 
 namespace {
 
+using namespace hostif;
+
 // Smallest sub-block write: header and CRC around no data.
 inline constexpr uint32_t SL_SUBBLOCK_OVERHEAD = 8;
-
-// Blocks of slot 1: 16 up to 39.
-inline constexpr uint32_t SL_SLOT1_BLOCKS =
-    (SL_BOOTAPP_ADDR2 - SL_BOOTAPP_ADDR1) / SL_FLASH_BLOCK_SZ;
-
-uint32_t* words(SL_HOSTIF_PACKET_T* p) {
-    return reinterpret_cast<uint32_t*>(p->buffer);
-}
-
-CmdResponse_t* header(SL_HOSTIF_PACKET_T* p) {
-    return reinterpret_cast<CmdResponse_t*>(p->buffer);
-}
-
-// The block, page or sector number: every request record keeps it at offset 2.
-uint32_t requestNumber(SL_HOSTIF_PACKET_T* p) {
-    return reinterpret_cast<const CmdRWBlockParam_t*>(p->buffer)->block_nr;
-}
-
-// A request's CRC field (its last word) must hold 0 when the request switches the CRC off, else
-// the CRC-32 of every byte before it.
-bool requestCrcOk(SL_HOSTIF_PACKET_T* p, bool skipCrc) {
-    const uint32_t covered = p->bytes - SH_RESP_CRC32_SZ;
-    const uint32_t expected = skipCrc ? 0 : computeCrc32(words(p), covered);
-    return words(p)[covered / 4] == expected;
-}
-
-// Status response: the word behind the header.
-uint16_t answerStatus(SL_HOSTIF_PACKET_T* pToHost, uint32_t status) {
-    words(pToHost)[1] = status;
-    return SH_RESP_ERROR_CODE_SZ;
-}
-
-// Status response whose success also clears the word behind the status (the write paths).
-uint16_t answerWriteStatus(SL_HOSTIF_PACKET_T* pToHost, uint32_t status) {
-    if (status == 0) {
-        words(pToHost)[2] = 0;
-    }
-    return answerStatus(pToHost, status);
-}
-
-// Header only on success, else a status response.
-uint16_t answerIfFailed(SL_HOSTIF_PACKET_T* pToHost, uint32_t status) {
-    return status == 0 ? 0 : answerStatus(pToHost, status);
-}
 
 // Completes a data response of `dataBytes` behind the header: the length field counts header,
 // data and CRC, and the CRC covers the header with that length and the data.
@@ -98,30 +60,9 @@ uint16_t answerData(SL_HOSTIF_PACKET_T* pToHost, uint32_t dataBytes) {
     return length;
 }
 
-// The slot's version word when the slot holds a valid image (non-zero version, matching CRC),
-// else 0.
 // A read's answer: the data response on success, else the status.
 uint16_t answerRead(SL_HOSTIF_PACKET_T* pToHost, uint32_t status, uint32_t dataBytes) {
     return status != 0 ? answerStatus(pToHost, status) : answerData(pToHost, dataBytes);
-}
-
-uint32_t validSlotVersion(uint32_t app_number) {
-    const uint32_t version = *QVT_ADDR(const uint32_t, slotBase(app_number) + SL_IMG_VERSION_OFS);
-    return version != 0 && checkAppCRC(app_number) == 0 ? version : 0;
-}
-
-// Decides which slot keeps its image: slot 2 when it is valid and not older than a valid slot 1,
-// else slot 1 when that is valid; with neither valid the earlier choice stands. Either way the
-// choice counts as made for this start.
-void chooseSlot(void) {
-    g_slotChoiceMade = 1;
-    const uint32_t v1 = validSlotVersion(1);
-    const uint32_t v2 = validSlotVersion(2);
-    if (v2 != 0 && v1 <= v2) {
-        FW_INDEX = SL_FW_INDEX_SLOT2;
-    } else if (v1 != 0) {
-        FW_INDEX = SL_FW_INDEX_SLOT1;
-    }
 }
 
 // Forward word copy; the ranges may overlap when dst lies below src.
@@ -129,11 +70,6 @@ void copyWords(uint32_t* dst, const uint32_t* src, uint32_t words) {
     for (uint32_t i = 0; i < words; ++i) {
         dst[i] = src[i];
     }
-}
-
-// Core reset request; one copy of the sequence for both callers.
-[[noreturn]] [[gnu::noinline]] void NVIC_SystemReset(void) {
-    hal_systemReset();
 }
 
 void driveIrqLine(uint32_t level) {
@@ -145,12 +81,11 @@ void driveIrqLine(uint32_t level) {
 
 }  // namespace
 
-// ---- Host IRQ line ----------------------------------------------------------------------------
-
-void Hostif_Init(void) {
-    slIfConfig.ifSel = SL_SPI0;
-    slIfConfig.hostIrqPortPin = SL_PORTPIN_T{0, 14};
+[[gnu::noinline]] void NVIC_SystemReset(void) {
+    hal_systemReset();
 }
+
+// ---- Host IRQ line ----------------------------------------------------------------------------
 
 void Hostif_AssertIRQ(void) {
     driveIrqLine(0);
@@ -168,39 +103,35 @@ bool hostIfPacketPending(void) {
     return pending != 0;
 }
 
-void processHostIfPacket(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T* pToHost) {
-    pToHost->bytes = 0;
+const CMD_HANDLER_T* findCmdHandler(const SL_HOSTIF_PACKET_T* pFromHost) {
     const uint32_t bytes = pFromHost->bytes;
-    const CMD_HANDLER_T* accepted = nullptr;
     // An empty transfer carries no command code; a count beyond the buffer cannot be a request.
     if (bytes != 0 && bytes <= SL_HOSTIFBUFFSIZE) {
         const uint8_t code = pFromHost->buffer[0];
         for (const CMD_HANDLER_T& entry : g_CmdHdlr) {
             if (entry.cmd == code && (entry.cmd_param_size == 0 || entry.cmd_param_size == bytes)) {
-                accepted = &entry;
-                break;
+                return &entry;
             }
         }
     }
-    if (accepted != nullptr) {
-        // Any other command breaks a sub-block sequence: the partly collected block is dropped.
-        if (accepted->cmd != SH_CMD_WRITE_SUBBLOCK) {
-            g_SubBlockWrOffset = 0;
-        }
-        CmdResponse_t* hdr = header(pToHost);
-        hdr->sop = CFG_BOOT_WHO_AM_I;
-        hdr->cmd = static_cast<uint8_t>(accepted->cmd);
-        GPIOSetDir(slIfConfig.hostIrqPortPin.port, slIfConfig.hostIrqPortPin.pin, 1);
-        Hostif_DeAssertIRQ();
-        const uint16_t length = accepted->doCmd(pFromHost, pToHost);
-        hdr->length = length;
-        pToHost->bytes = length + SH_RESP_HEADER_SIZE;
-        g_spiTxPending = 1;
+    return nullptr;
+}
+
+void runCmdHandler(const CMD_HANDLER_T* accepted, SL_HOSTIF_PACKET_T* pFromHost,
+                   SL_HOSTIF_PACKET_T* pToHost) {
+    // Any other command breaks a sub-block sequence: the partly collected block is dropped.
+    if (accepted->cmd != SH_CMD_WRITE_SUBBLOCK) {
+        g_SubBlockWrOffset = 0;
     }
-    g_hostIfRearm();
-    if (accepted != nullptr) {
-        Hostif_AssertIRQ();
-    }
+    CmdResponse_t* hdr = header(pToHost);
+    hdr->sop = CFG_BOOT_WHO_AM_I;
+    hdr->cmd = static_cast<uint8_t>(accepted->cmd);
+    GPIOSetDir(slIfConfig.hostIrqPortPin.port, slIfConfig.hostIrqPortPin.pin, 1);
+    Hostif_DeAssertIRQ();
+    const uint16_t length = accepted->doCmd(pFromHost, pToHost);
+    hdr->length = length;
+    pToHost->bytes = length + SH_RESP_HEADER_SIZE;
+    g_spiTxPending = 1;
 }
 
 void runHostIfServiceLoop(HOSTIF_POLL_T pollStep, int busNum) {
@@ -240,46 +171,6 @@ uint16_t doCmdCheckImage(SL_HOSTIF_PACKET_T*, SL_HOSTIF_PACKET_T* pToHost) {
     return 4;
 }
 
-uint16_t doCmdProbe(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T*) {
-    const SL_PINSETUP_T* setup = reinterpret_cast<const SL_PINSETUP_T*>(pFromHost->buffer);
-    if (!pinCheckValidHostif(setup)) {
-        NVIC_SystemReset();
-    }
-    Hostif_DeAssertIRQ();
-    if (setup->ifSel == SL_SPI0 || setup->ifSel == SL_SPI1) {
-        slIfConfig.selectedHostSpi = 1;
-    }
-    return 0;
-}
-
-uint16_t doCmdWriteBlock(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T* pToHost) {
-    const CmdRWBlockParam_t* req = reinterpret_cast<const CmdRWBlockParam_t*>(pFromHost->buffer);
-    uint32_t block_nr = req->block_nr;
-    // The slot choice and redirection come before the CRC comparison: a request with a bad CRC
-    // still decides FW_INDEX.
-    //
-    // Block 16 starts a new image and always decides anew. A host that resumes an interrupted
-    // upload after a reset or a power cut starts at a later block, with FW_INDEX back at 0; so
-    // the first slot-1 block after a start decides too, from the slots as the interrupted upload
-    // left them, and the resumed blocks go where the choice sends them instead of unshifted into
-    // slot 1, over the image being kept. Only once per start: later blocks must neither re-check
-    // both slot CRCs each nor flip the target once the image being written to slot 1 is valid.
-    const uint32_t inSlot1 = block_nr - SL_BOOTAPP_START_BLOCK;
-    if (inSlot1 == 0 || (inSlot1 < SL_SLOT1_BLOCKS && (FW_INDEX | g_slotChoiceMade) == 0)) {
-        chooseSlot();
-    }
-    uint32_t status = SL_ERR_CRC_OR_RANGE;
-    // While slot 2 is the target every block moves up by 24 blocks. One below slot 1 would land
-    // in slot 1, over the image being kept: it becomes block 0, which the range check refuses.
-    if (FW_INDEX == SL_FW_INDEX_SLOT1) {
-        block_nr = block_nr < SL_BOOTAPP_START_BLOCK ? 0 : block_nr + SL_SLOT2_BLOCK_SHIFT;
-    }
-    if (requestCrcOk(pFromHost, req->crc_check == SH_RW_PARAM_SKIP_CRC)) {
-        status = flashWriteBlock(req->data, block_nr);
-    }
-    return answerWriteStatus(pToHost, status);
-}
-
 uint16_t doCmdReadBlock(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T* pToHost) {
     return answerRead(pToHost, flashReadBlock(&words(pToHost)[1], requestNumber(pFromHost)),
                       SL_FLASH_BLOCK_SZ);
@@ -311,15 +202,15 @@ uint16_t doCmdPageRead(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T* pToHos
                       SL_FLASH_PAGE_SZ);
 }
 
-uint16_t doCmdWriteSubBlock(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T* pToHost) {
+uint32_t subBlockWrite(SL_HOSTIF_PACKET_T* pFromHost) {
     const uint32_t bytes = pFromHost->bytes;
     // The record needs its header and CRC, and whole words of data in between.
     if (bytes < SL_SUBBLOCK_OVERHEAD || (bytes & 3) != 0) {
-        return answerStatus(pToHost, SL_ERR_CRC_OR_RANGE);
+        return SL_ERR_CRC_OR_RANGE;
     }
     const CmdRWBlockParam_t* req = reinterpret_cast<const CmdRWBlockParam_t*>(pFromHost->buffer);
     if (!requestCrcOk(pFromHost, (req->crc_check & 1) != 0)) {
-        return answerStatus(pToHost, SL_ERR_CRC_OR_RANGE);
+        return SL_ERR_CRC_OR_RANGE;
     }
     uint32_t offset = g_SubBlockWrOffset;
     // Between requests fewer than a whole block are collected; anything else starts afresh.
@@ -346,7 +237,7 @@ uint16_t doCmdWriteSubBlock(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T* p
         offset = 0;
     }
     g_SubBlockWrOffset = static_cast<uint16_t>(offset);
-    return answerWriteStatus(pToHost, status);
+    return status;
 }
 
 uint16_t doCmdReadSubBlock(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T* pToHost) {

@@ -84,7 +84,10 @@ void SPISlaveDeAssert(SPIS_XFER_T*) {
 }
 
 void setupInterfaceSPI(int) {
-    QVT_SPI_T* const pSPI = pSPIArray[0];
+    setupSlaveSPI(pSPIArray[0]);
+}
+
+void setupSlaveSPI(QVT_SPI_T* pSPI) {
     savedPort = pSPI;
     pSPI->CFG &= SPI_CFG_SLAVE_KEEP;
     pSPI->TXCTRL = SL_SPI_TXCTRL_8BIT;
@@ -112,9 +115,12 @@ void startHostIfSPI(void) {
 }
 
 void shutdownInterfaceSPI(int) {
-    QVT_SPI_T* const pSPI = pSPIArray[0];
+    shutdownSlaveSPI(pSPIArray[0], CLK_SPI0);
+}
+
+void shutdownSlaveSPI(QVT_SPI_T* pSPI, uint32_t clockSlot) {
     pSPI->CFG &= SPI_CFG_KEEP;
-    Disable_Periph_Clock(CLK_SPI0);
+    Disable_Periph_Clock(clockSlot);
 }
 
 namespace {

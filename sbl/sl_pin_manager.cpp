@@ -1,9 +1,10 @@
-// Validation of host pin-setup records.
+// Validation of host pin-setup records: the checksum, interface and IRQ-pin rules. The check
+// itself (pinCheckValidHostif) is in sl_pin_check, so that a build can add rules of its own.
 #include "sl_pin_manager.h"
 
 #include "sl_pin_checksum.h"
 
-bool pinCheckValidHostif(const SL_PINSETUP_T* pSetup) {
+bool pinCheckBaseRules(const SL_PINSETUP_T* pSetup) {
     if (pinSetupChecksum(*pSetup) != pSetup->checksum || pSetup->ifSel > SL_SPI1) {
         return false;
     }

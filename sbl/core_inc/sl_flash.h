@@ -11,6 +11,10 @@ uint32_t flashReadBlock(uint32_t* dest, uint32_t block_nr);
 // Copies the 64 bytes of a page.
 uint32_t flashReadPage(uint32_t* dest, uint32_t page_nr);
 // Programs a block of slot 1 or 2; an even block first erases its whole sector.
+uint32_t flashProgramBlock(const uint32_t* src, uint32_t block_nr);
+// The block-write step of the command processor (WRITE_BLOCK, a completed WRITE_SUBBLOCK):
+// flashProgramBlock as it stands (sl_flash_write_block); a build may link its own, which sees
+// the block before it is programmed. src is a RAM buffer of the command processor.
 uint32_t flashWriteBlock(const uint32_t* src, uint32_t block_nr);
 // Programs 64 bytes into an erased page at dst (no erase).
 uint32_t flashWritePage(uint32_t dst, const uint32_t* src);

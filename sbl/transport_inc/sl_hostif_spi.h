@@ -38,6 +38,8 @@ void SPISlaveDeAssert(SPIS_XFER_T* pSlaveXfer);  // buffXferPending = 1
 
 // Slave configuration of SPI0 (spiNum selects nothing), enable, status enables, callbacks.
 void setupInterfaceSPI(int spiNum);
+// The same for any SPI peripheral, which becomes the one in use (savedPort).
+void setupSlaveSPI(QVT_SPI_T* pSPI);
 // Re-arms for the next selection: positions to the buffer starts, SPI disabled and enabled
 // again, sendBuff.buffer[0] pre-loaded into TXDAT.
 void startHostIfSPI(void);
@@ -50,6 +52,8 @@ void loopHostIfSPI(int spiNum);
 void loopHostIfSPIOnEvent(int spiNum);
 // Disables SPI0 (configuration kept) and its clock.
 void shutdownInterfaceSPI(int spiNum);
+// The same for any SPI peripheral and its clock slot.
+void shutdownSlaveSPI(QVT_SPI_T* pSPI, uint32_t clockSlot);
 
 // Status handling, select/de-select and the blocking receive or transmit of one selection.
 // Returns the overrun/underrun flags it found (and cleared).
