@@ -1,10 +1,11 @@
 # The example applications, linked for application slot 1 (0x2000): sblapp_i2c (re-enters the
-# boot loader on a key press) and sblapp_spi (blinks an LED). Each is its main module with the
+# boot loader on a key press), sblapp_spi (blinks an LED) and sblapp_spi_var (the same blink
+# with the key files' SPI pin setup, for the secure variant). Each is its main module with the
 # applications' start-up, SystemInit at 24 MHz (qvt_sysinit_app replaces the library's) and the
 # drivers. Their vector word 7 stays 0.
 include(QvtFirmware)
 
-foreach(app sblapp_i2c sblapp_spi)
+foreach(app sblapp_i2c sblapp_spi sblapp_spi_var)
   qvt_firmware_image(${app}
     LINKER_SCRIPT ${QVT_ROOT}/common/startup/sblapp.ld
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/${app}/src/main.cpp

@@ -1,0 +1,140 @@
+// Host-interface detection. Both I2C slaves run from their interrupts while pin-interrupt
+// channels 0-3 count rising edges on the SCK candidates; the first I2C request or the eighth
+// edge on a candidate decides. After an SPI choice the channels watch that SPI's MOSI
+// candidates (8 rising edges) and then its SSEL candidates (2 rising edges: two selections
+// ended). Edges are counted one per interrupt taken.
+#include "vl_detect.h"
+
+#include "qvt_hal.h"
+#include "sl_hostif.h"
+#include "syscon.h"
+#include "vl_pins.h"
+#include "vl_transport.h"
+
+QVT_SBL_STATE volatile uint8_t g_edgeCount[4];
+
+namespace {
+
+constexpr uint8_t VL_SCK_LIST[VL_SCK_CHANNELS] = {
+    VL_SPI_CANDIDATES[0].sck[0], VL_SPI_CANDIDATES[0].sck[1], VL_SPI_CANDIDATES[1].sck[0],
+    VL_SPI_CANDIDATES[1].sck[1]};
+constexpr uint32_t VL_SCK_EDGES = 8;
+constexpr uint32_t VL_MOSI_EDGES = 8;
+constexpr uint32_t VL_SSEL_EDGES = 2;
+constexpr uint32_t VL_CHANNEL_MASK = 0xF;
+constexpr uint32_t VL_IDLE_ITERATIONS = 19;
+constexpr int VL_NO_CHANNEL = -1;
+
+void countEdge(uint32_t channel) {
+    QVT_PINT->IST = 1u << channel;
+    g_edgeCount[channel] = static_cast<uint8_t>(g_edgeCount[channel] + 1);
+}
+
+void idle(void) {
+    for (uint32_t n = 0; n < VL_IDLE_ITERATIONS; ++n) {
+        __asm volatile("" ::: "memory");
+    }
+}
+
+void pinIrqsOff(void) {
+    QVT_NVIC->ICER[0] = VL_CHANNEL_MASK << QVT_PIN_INT0_IRQn;
+    QVT_PINT->CIENR = VL_CHANNEL_MASK;
+}
+
+// Channels 0 .. count - 1 watch the pins of `list` for rising edges, counted from 0.
+void watchPins(const uint8_t* list, uint32_t count) {
+    pinIrqsOff();
+    const uint32_t mask = (1u << count) - 1;
+    for (uint32_t k = 0; k < count; ++k) {
+        QVT_SYSCON->PINTSEL[k] = list[k];
+        g_edgeCount[k] = 0;
+    }
+    QVT_PINT->ISEL &= ~VL_CHANNEL_MASK;
+    QVT_PINT->IST = VL_CHANNEL_MASK;
+    QVT_PINT->SIENR = mask;
+    QVT_NVIC->ICPR[0] = mask << QVT_PIN_INT0_IRQn;
+    QVT_NVIC->ISER[0] = mask << QVT_PIN_INT0_IRQn;
+}
+
+// The lowest channel below `count` that has seen `edges` edges; VL_NO_CHANNEL once an I2C
+// request has completed (when `orI2c`).
+int waitEdges(uint32_t count, uint32_t edges, bool orI2c) {
+    for (;;) {
+        if (orI2c && slIfConfig.ifSel != SL_AUTO) {
+            return VL_NO_CHANNEL;
+        }
+        for (uint32_t k = 0; k < count; ++k) {
+            if (g_edgeCount[k] >= edges) {
+                return static_cast<int>(k);
+            }
+        }
+    }
+}
+
+uint32_t i2cIrqMask(void) {
+    return (1u << vlI2cIrq(0)) | (1u << vlI2cIrq(1));
+}
+
+}  // namespace
+
+void detectHostInterface(void) {
+    idle();
+    Enable_Periph_Clock(SYSCON_CLK_GPIO_INT_BIT);
+    Chip_SYSCON_PeriphReset(SYSCON_CLK_GPIO_INT_BIT);
+    for (int bus = 0; bus < 2; ++bus) {
+        vlI2cSetup(bus);
+        vlI2cStart(bus);
+    }
+    watchPins(VL_SCK_LIST, VL_SCK_CHANNELS);
+    QVT_NVIC->ICPR[0] = i2cIrqMask();
+    QVT_NVIC->ISER[0] = i2cIrqMask();
+    const int sck = waitEdges(VL_SCK_CHANNELS, VL_SCK_EDGES, true);
+    QVT_NVIC->ICER[0] = i2cIrqMask();
+    pinIrqsOff();
+    vlI2cShutdown(0);
+    vlI2cShutdown(1);
+    if (sck != VL_NO_CHANNEL) {
+        const uint32_t spiNum = static_cast<uint32_t>(sck) >> 1;
+        const VL_SPI_CANDIDATES_T& c = VL_SPI_CANDIDATES[spiNum];
+        // An I2C request may have completed since the wait ended; SPI won, so it is dropped.
+        buffXferPending = 0;
+        slIfConfig.ifSel = spiNum == 0 ? SL_SPI0 : SL_SPI1;
+        slIfConfig.selectedHostSpi = 1;
+        slIfConfig.pSPI = spiNum == 0 ? QVT_SPI0 : QVT_SPI1;
+        parsePortData(VL_SCK_LIST[sck], &slIfConfig.hostSckPortPin);
+        watchPins(c.mosi, 2);
+        parsePortData(c.mosi[waitEdges(2, VL_MOSI_EDGES, false)], &slIfConfig.hostMosiPortPin);
+        watchPins(c.ssel, c.sselCount);
+        parsePortData(c.ssel[waitEdges(c.sselCount, VL_SSEL_EDGES, false)],
+                      &slIfConfig.hostSselPortPin);
+        pinIrqsOff();
+        // MISO stays unrouted until a PROBE names it.
+        vlNoPin(&slIfConfig.hostMisoPortPin);
+    }
+    Disable_Periph_Clock(SYSCON_CLK_GPIO_INT_BIT);
+    idle();
+}
+
+void VL_I2C0_IRQHandler(void) {
+    vlLoopI2C(0);
+}
+
+void VL_I2C1_IRQHandler(void) {
+    vlLoopI2C(1);
+}
+
+void PIN_INT0_IRQHandler(void) {
+    countEdge(0);
+}
+
+void PIN_INT1_IRQHandler(void) {
+    countEdge(1);
+}
+
+void PIN_INT2_IRQHandler(void) {
+    countEdge(2);
+}
+
+void PIN_INT3_IRQHandler(void) {
+    countEdge(3);
+}
