@@ -45,6 +45,6 @@ bool vlRequestRefused(const uint8_t* req, uint32_t bytes, VL_KEY_STATE_T key) {
     if (code == SH_CMD_PAGE_WRITE || readsKeyArea(req)) {
         return true;
     }
-    return key == VL_KEY_DAMAGED && (code == SH_CMD_WRITE_BLOCK || code == SH_CMD_SECTOR_ERASE ||
-                                     code == SH_CMD_PAGE_ERASE);
+    return key == VL_KEY_DAMAGED &&
+           (code == SH_CMD_WRITE_BLOCK || code == SH_CMD_SECTOR_ERASE || code == SH_CMD_PAGE_ERASE);
 }

@@ -11,7 +11,8 @@ namespace {
 
 constexpr uint32_t SL_KEY_AREA_BYTES = SL_KEY_AREA_END - SL_KEY_ADDR;
 constexpr uint32_t VL_RECORD_OFS = SL_KEY_RECORD_ADDR - SL_KEY_ADDR;
-static_assert(VL_RECORD_OFS == SL_KEY_BYTES && VL_RECORD_OFS + SL_KEY_RECORD_BYTES <= SL_KEY_AREA_BYTES);
+static_assert(VL_RECORD_OFS == SL_KEY_BYTES &&
+              VL_RECORD_OFS + SL_KEY_RECORD_BYTES <= SL_KEY_AREA_BYTES);
 
 uint32_t le32At(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -42,7 +43,8 @@ VL_KEY_STATE_T vlKeyState(const uint8_t* keyArea) {
         return VL_KEY_NONE;
     }
     const uint8_t* record = keyArea + VL_RECORD_OFS;
-    if (le32At(record) != SL_KEY_RECORD_MAGIC || le32At(record + 4) != shareCrc32(keyArea, SL_KEY_BYTES)) {
+    if (le32At(record) != SL_KEY_RECORD_MAGIC ||
+        le32At(record + 4) != shareCrc32(keyArea, SL_KEY_BYTES)) {
         return VL_KEY_DAMAGED;
     }
     // Anything written behind the record was not written by a factory image.

@@ -20,7 +20,7 @@ constexpr uint8_t I2C_HOSTIF_ADDRS[3] = {SL_I2C_SLAVE_ADDR_0, SL_I2C_SLAVE_ADDR_
 
 struct VlI2cBus {
     QVT_I2C_T* regs;
-    hal_reg32_t QVT_SYSCON_T::* clksel;
+    hal_reg32_t QVT_SYSCON_T::*clksel;
     uint8_t clock;  // clock and reset slot
     uint8_t sclFunc;
     uint8_t sdaFunc;
@@ -29,12 +29,12 @@ struct VlI2cBus {
 
 // Namespace-scope tables: the compiler lays them out in flash (no initialisation at run time).
 const VlI2cBus I2C_BUSES[3] = {
-        {QVT_I2C0, &QVT_SYSCON_T::I2C0CLKSEL, SYSCON_CLK_I2C0_BIT, SWM_FUNC_I2C0_SCL,
-         SWM_FUNC_I2C0_SDA, QVT_I2C0_IRQn},
-        {QVT_I2C1, &QVT_SYSCON_T::I2C1CLKSEL, SYSCON_CLK_I2C1_BIT, SWM_FUNC_I2C1_SCL,
-         SWM_FUNC_I2C1_SDA, QVT_I2C1_IRQn},
-        {QVT_I2C2, &QVT_SYSCON_T::I2C2CLKSEL, SYSCON_CLK_I2C2_BIT, SWM_FUNC_I2C2_SCL,
-         SWM_FUNC_I2C2_SDA, QVT_I2C2_IRQn},
+    {QVT_I2C0, &QVT_SYSCON_T::I2C0CLKSEL, SYSCON_CLK_I2C0_BIT, SWM_FUNC_I2C0_SCL, SWM_FUNC_I2C0_SDA,
+     QVT_I2C0_IRQn},
+    {QVT_I2C1, &QVT_SYSCON_T::I2C1CLKSEL, SYSCON_CLK_I2C1_BIT, SWM_FUNC_I2C1_SCL, SWM_FUNC_I2C1_SDA,
+     QVT_I2C1_IRQn},
+    {QVT_I2C2, &QVT_SYSCON_T::I2C2CLKSEL, SYSCON_CLK_I2C2_BIT, SWM_FUNC_I2C2_SCL, SWM_FUNC_I2C2_SDA,
+     QVT_I2C2_IRQn},
 };
 
 const VlI2cBus& i2cBus(int bus) {
@@ -43,7 +43,7 @@ const VlI2cBus& i2cBus(int bus) {
 
 struct VlSpi {
     QVT_SPI_T* regs;
-    hal_reg32_t QVT_SYSCON_T::* clksel;
+    hal_reg32_t QVT_SYSCON_T::*clksel;
     uint8_t clock;
     uint8_t sckFunc;
     uint8_t mosiFunc;
@@ -52,10 +52,10 @@ struct VlSpi {
 };
 
 const VlSpi SPIS[2] = {
-        {QVT_SPI0, &QVT_SYSCON_T::SPI0CLKSEL, SYSCON_CLK_SPI0_BIT, SWM_FUNC_SPI0_SCK,
-         SWM_FUNC_SPI0_MOSI, SWM_FUNC_SPI0_MISO, SWM_FUNC_SPI0_SSEL0},
-        {QVT_SPI1, &QVT_SYSCON_T::SPI1CLKSEL, SYSCON_CLK_SPI1_BIT, SWM_FUNC_SPI1_SCK,
-         SWM_FUNC_SPI1_MOSI, SWM_FUNC_SPI1_MISO, SWM_FUNC_SPI1_SSEL0},
+    {QVT_SPI0, &QVT_SYSCON_T::SPI0CLKSEL, SYSCON_CLK_SPI0_BIT, SWM_FUNC_SPI0_SCK,
+     SWM_FUNC_SPI0_MOSI, SWM_FUNC_SPI0_MISO, SWM_FUNC_SPI0_SSEL0},
+    {QVT_SPI1, &QVT_SYSCON_T::SPI1CLKSEL, SYSCON_CLK_SPI1_BIT, SWM_FUNC_SPI1_SCK,
+     SWM_FUNC_SPI1_MOSI, SWM_FUNC_SPI1_MISO, SWM_FUNC_SPI1_SSEL0},
 };
 
 const VlSpi& spi(int spiNum) {
@@ -124,8 +124,8 @@ void vlI2cSetup(int bus) {
 }
 
 void vlI2cStart(int bus) {
-    static const I2CSlaveXferDone done[3] = {
-        processSlaveTransferDone_0, processSlaveTransferDone_1, processSlaveTransferDone_2};
+    static const I2CSlaveXferDone done[3] = {processSlaveTransferDone_0, processSlaveTransferDone_1,
+                                             processSlaveTransferDone_2};
     i2csCallBacks[bus] = {processSlaveTransferStart, processSlaveTransferSend,
                           processSlaveTransferRecv, done[bus]};
     QVT_I2C_T* const pI2C = i2cBus(bus).regs;

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "sl_protocol.h"
+#include "sl_xxtea.h"
+#include "vboard/board_process.h"
+
 namespace boardtest {
 
 namespace {
@@ -200,11 +204,118 @@ std::vector<uint8_t> flashWith(Bus bus, const std::vector<uint8_t>& app) {
     return f;
 }
 
-HostBoard::HostBoard(Bus bus, const std::vector<uint8_t>& flash, std::vector<std::string> extra)
+std::vector<uint8_t> generateKeyFile() {
+    const qvt_board::TempDir dir;
+    std::string err;
+    const int st =
+        vboard::runToExit(sblimagePath(), {"-g", dir.file("key.bin"), dir.file("out.bin")}, err);
+    if (st != 0) {
+        throw std::runtime_error("sblimage -g failed: " + err);
+    }
+    return readFile(dir.file("key.bin"));
+}
+
+std::vector<uint8_t> encryptedImage(const std::vector<uint8_t>& app,
+                                    const std::vector<uint8_t>& keyFile) {
+    const qvt_board::TempDir dir;
+    writeFile(dir.file("key.bin"), keyFile);
+    writeFile(dir.file("app.bin"), app);
+    std::string err;
+    const int st = vboard::runToExit(
+        sblimagePath(), {"-e" + dir.file("key.bin"), dir.file("app.bin"), dir.file("enc.bin")},
+        err);
+    if (st != 0) {
+        throw std::runtime_error("sblimage -e failed: " + err);
+    }
+    return readFile(dir.file("enc.bin"));
+}
+
+std::vector<uint8_t> factoryFlash(const std::vector<uint8_t>& keyFile,
+                                  const std::vector<uint8_t>& app) {
+    std::vector<uint8_t> f(0x8000, 0xFF);
+    const auto variant = readFile(firmwarePath("sblvariant.bin"));
+    std::copy_n(variant.begin(), 0x2000, f.begin());
+    if (!keyFile.empty()) {
+        std::copy_n(keyFile.begin(), SL_KEY_BYTES, f.begin() + SL_KEY_ADDR);
+        putLe32(f, SL_KEY_RECORD_ADDR, SL_KEY_RECORD_MAGIC);
+        putLe32(f, SL_KEY_RECORD_ADDR + 4, crc32(keyFile.data(), SL_KEY_BYTES));
+    }
+    std::copy(app.begin(), app.end(), f.begin() + 0x2000);
+    return f;
+}
+
+std::vector<uint32_t> keyWords(const std::vector<uint8_t>& keyFile) {
+    uint32_t share[SL_KEY_SHARE_WORDS];
+    for (uint32_t w = 0; w < SL_KEY_SHARE_WORDS; ++w) {
+        share[w] = le32(keyFile, 4 * w);
+    }
+    std::vector<uint32_t> key(SL_XXTEA_KEY_WORDS);
+    xxteaDeriveKey(share, key.data());
+    return key;
+}
+
+std::vector<uint8_t> decryptedBlock(const std::vector<uint8_t>& block,
+                                    const std::vector<uint8_t>& keyFile) {
+    std::vector<uint32_t> w(128);
+    for (size_t i = 0; i < w.size(); ++i) {
+        w[i] = le32(block, 4 * i);
+    }
+    xxteaDecryptBlock(w.data(), 128, keyWords(keyFile).data());
+    std::vector<uint8_t> out(512);
+    for (size_t i = 0; i < w.size(); ++i) {
+        putLe32(out, 4 * i, w[i]);
+    }
+    return out;
+}
+
+std::string pinName(uint8_t portPin) {
+    return "P" + std::to_string(portPin >> 5) + "_" + std::to_string(portPin & 0x1F);
+}
+
+std::vector<std::string> spiWiring(const SpiPins& p) {
+    return {"--spi",
+            pinName(p.sck) + "," + pinName(p.mosi) + "," + pinName(p.miso) + "," + pinName(p.ssel),
+            "--irq", pinName(p.irq)};
+}
+
+std::vector<uint8_t> spiProbe(uint8_t ifSel, const SpiPins& p) {
+    return req::probe({ifSel, p.irq, p.miso, p.mosi, p.ssel, p.sck});
+}
+
+bool detectSpiAndProbe(HostBoard& board, uint8_t ifSel, const SpiPins& p) {
+    // Detection counts 8 clock edges, then 8 rising edges on MOSI (0x55 has a rising edge in
+    // every frame), then 2 ends of a selection; a frame delivers one edge of each kind. Two
+    // selections of 32 frames leave a margin of 16 frames in the first.
+    const std::vector<uint8_t> dummy(kSpiDetectionFrames, 0x55);
+    for (int i = 0; i < kSpiDetectionSelections; ++i) {
+        if (!board.write(dummy)) {
+            return false;
+        }
+    }
+    board.ctl().run(30'000);
+    // A selection after detection counts as a request; the one behind it as the read of its
+    // (absent) answer. So a PROBE may be passed over once: it is repeated until answered.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const auto r = board.exchange(spiProbe(ifSel, p), 4, 600'000);
+        if (r) {
+            return *r == resp::header(0xA5, 0);
+        }
+    }
+    return false;
+}
+
+std::unique_ptr<HostBoard> variantBoard(Bus bus, const std::vector<uint8_t>& flash,
+                                        std::vector<std::string> extraArgs) {
+    return std::make_unique<HostBoard>(bus, flash, std::move(extraArgs), "sblvariant.bin");
+}
+
+HostBoard::HostBoard(Bus bus, const std::vector<uint8_t>& flash, std::vector<std::string> extra,
+                     const std::string& bootImage)
     : bus_(bus) {
     auto args = boardArgs(bus, std::move(extra));
-    args.insert(args.begin(),
-                {"--flash", firmwarePath(bus == Bus::Spi ? "sbl.bin" : "sbl_i2c.bin")});
+    const std::string image =
+        !bootImage.empty() ? bootImage : (bus == Bus::Spi ? "sbl.bin" : "sbl_i2c.bin");
+    args.insert(args.begin(), {"--flash", firmwarePath(image)});
     process_ = std::make_unique<vboard::BoardProcess>(vboardPath(), args);
     ctl_ = std::make_unique<vboard::BoardClient>(process_->socketPath());
     std::vector<uint8_t> f = flash;

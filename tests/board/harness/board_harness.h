@@ -80,8 +80,11 @@ bool startsAtReset(const std::vector<uint8_t>& flash);
 // as the host opens them (SPI 2 MHz, I2C 400 kHz at 0x18).
 class HostBoard {
   public:
-    // `flash`: a full flash image or just the boot loader (the rest erased).
-    HostBoard(Bus bus, const std::vector<uint8_t>& flash, std::vector<std::string> extraArgs = {});
+    // `flash`: a full flash image or just the boot loader (the rest erased). `bootImage`: the
+    // firmware file the board process starts with before `flash` is written (default: the
+    // transport's boot loader); it should hold the same boot loader as `flash`.
+    HostBoard(Bus bus, const std::vector<uint8_t>& flash, std::vector<std::string> extraArgs = {},
+              const std::string& bootImage = "");
     ~HostBoard();
     HostBoard(const HostBoard&) = delete;
     HostBoard& operator=(const HostBoard&) = delete;
@@ -152,6 +155,49 @@ class HostBoard {
     qvt_test::FaultVerdict verdict_;
     uint64_t readUnderruns_ = 0;  // SPI underruns during the host's response reads
 };
+
+// ---- The secure variant (sblvariant.bin) ------------------------------------------------------
+
+// A new 512-byte key file written by sblimage's key generation.
+std::vector<uint8_t> generateKeyFile();
+// `app` padded to whole blocks, stamped and encrypted block by block with the key file's key by
+// sblimage (-e).
+std::vector<uint8_t> encryptedImage(const std::vector<uint8_t>& app,
+                                    const std::vector<uint8_t>& keyFile);
+// A factory flash image of 32 KB: the variant at 0 (0x0000-0x1FFF), with a key (keyFile not
+// empty) its 64 share bytes at 0x200 and the installed-key record at 0x240 (magic, CRC-32 of the
+// share bytes), and `app` (if any) at 0x2000; the rest erased.
+std::vector<uint8_t> factoryFlash(const std::vector<uint8_t>& keyFile,
+                                  const std::vector<uint8_t>& app = {});
+// The XXTEA key the variant derives from a key file's share block.
+std::vector<uint32_t> keyWords(const std::vector<uint8_t>& keyFile);
+// Block k of `image` decrypted (what the variant programs from an encrypted block).
+std::vector<uint8_t> decryptedBlock(const std::vector<uint8_t>& block,
+                                    const std::vector<uint8_t>& keyFile);
+
+// SPI wiring of the bridge to the variant: pins as port/pin bytes, and vboard's options for it
+// (bridge SPI lines and the host IRQ line).
+struct SpiPins {
+    uint8_t sck;
+    uint8_t mosi;
+    uint8_t miso;
+    uint8_t ssel;
+    uint8_t irq;
+};
+std::string pinName(uint8_t portPin);
+std::vector<std::string> spiWiring(const SpiPins& p);
+// PROBE record naming these pins for ifSel (4: SPI0, 5: SPI1).
+std::vector<uint8_t> spiProbe(uint8_t ifSel, const SpiPins& p);
+// Host procedure for a variant that has detected SPI without a named MISO: a few selections
+// for detection, then PROBE (naming MISO and the IRQ pin) repeated until it is answered.
+// True when PROBE was answered with its header.
+bool detectSpiAndProbe(HostBoard& board, uint8_t ifSel, const SpiPins& p);
+// The dummy traffic of that procedure: selections of 0x55 bytes.
+inline constexpr size_t kSpiDetectionFrames = 32;
+inline constexpr int kSpiDetectionSelections = 2;
+// A board running the variant (sblvariant.bin) with `flash` (a factoryFlash image).
+std::unique_ptr<HostBoard> variantBoard(Bus bus, const std::vector<uint8_t>& flash,
+                                        std::vector<std::string> extraArgs = {});
 
 // Boot loader image of the transport: sbl.bin or sbl_i2c.bin.
 std::vector<uint8_t> bootLoaderImage(Bus bus);
