@@ -207,12 +207,13 @@ std::vector<uint8_t> flashWith(Bus bus, const std::vector<uint8_t>& app) {
 std::vector<uint8_t> generateKeyFile() {
     const qvt_board::TempDir dir;
     std::string err;
-    const int st =
-        vboard::runToExit(sblimagePath(), {"-g", dir.file("key.bin"), dir.file("out.bin")}, err);
-    if (st != 0) {
-        throw std::runtime_error("sblimage -g failed: " + err);
+    // Key generation ends the run with the status of an option that ended it (-1).
+    vboard::runToExit(sblimagePath(), {"-g", dir.file("key.bin")}, err);
+    auto key = readFile(dir.file("key.bin"));
+    if (key.size() != 512) {
+        throw std::runtime_error("sblimage -g wrote no key file: " + err);
     }
-    return readFile(dir.file("key.bin"));
+    return key;
 }
 
 std::vector<uint8_t> encryptedImage(const std::vector<uint8_t>& app,
