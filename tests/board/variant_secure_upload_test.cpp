@@ -103,8 +103,9 @@ TEST(VariantSecureUpload, BlocksAreDecryptedInSecureModeAndProgrammedAsReceivedW
 }
 
 TEST(VariantSecureUpload, WriteBlockToBlock16WithTwoValidSlotsWritesBlock16) {
-    const auto slot1 = boardtest::appImage("sblapp_spi_var", 0, 0, 3);
-    const auto slot2 = boardtest::appImage("sblapp_spi_var", 0, 0, 9);
+    // Slot 1 newer: a slot choice would keep it and send block 16 to slot 2 (block 40).
+    const auto slot1 = boardtest::appImage("sblapp_spi_var", 0, 0, 9);
+    const auto slot2 = boardtest::appImage("sblapp_spi_var", 0, 0, 3);
     auto flash = boardtest::factoryFlash({}, slot1);
     std::copy(slot2.begin(), slot2.end(), flash.begin() + 0x5000);
     auto boardPtr = boardtest::variantBoard(Bus::Spi, flash, boardtest::spiWiring(kKeyPins));
