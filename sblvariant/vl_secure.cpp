@@ -61,22 +61,11 @@ void vlSecureSetup(void) {
     // which the compiler would otherwise take for an access beyond a null pointer.
     uint32_t keyAddr = SL_KEY_ADDR;
     __asm volatile("" : "+r"(keyAddr));
-    const uint8_t* flashKey = QVT_ADDR(const uint8_t, keyAddr);
-    alignas(4) uint8_t keyArea[SL_KEY_AREA_BYTES];
-    for (uint32_t i = 0; i < SL_KEY_AREA_BYTES; ++i) {
-        keyArea[i] = flashKey[i];
-    }
-    g_keyState = vlKeyState(keyArea);
+    g_keyState = vlKeyState(QVT_ADDR(const uint8_t, keyAddr));
     if (g_keyState != VL_KEY_INSTALLED) {
         return;
     }
     isSecure = 1;
-    uint32_t share[SL_KEY_SHARE_WORDS];
-    for (uint32_t w = 0; w < SL_KEY_SHARE_WORDS; ++w) {
-        share[w] = static_cast<uint32_t>(keyArea[4 * w]) |
-                   static_cast<uint32_t>(keyArea[4 * w + 1]) << 8 |
-                   static_cast<uint32_t>(keyArea[4 * w + 2]) << 16 |
-                   static_cast<uint32_t>(keyArea[4 * w + 3]) << 24;
-    }
-    xxteaDeriveKey(share, keyFlash);
+    // The share block is word-aligned flash; its little-endian words are the words as stored.
+    xxteaDeriveKey(QVT_ADDR(const uint32_t, keyAddr), keyFlash);
 }
