@@ -36,8 +36,15 @@ bool isSpi(uint32_t ifSel) {
     return ifSel == SL_SPI0 || ifSel == SL_SPI1;
 }
 
+// Interfaces that slot 1's header chooses at reset: the SPIs, and I2C2, which detection does
+// not watch. A header naming I2C0 or I2C1 leaves the choice to detection, which finds them.
+bool headerChooses(uint32_t ifSel) {
+    return isSpi(ifSel) || ifSel == SL_I2C2;
+}
+
 // Step 5: the interface and pins from the application's setup (entered from it), from slot 1's
-// header (naming SPI, at reset), or by detection with the IRQ pin slot 1's header names.
+// header (naming SPI or I2C2, at reset), or by detection with the IRQ pin slot 1's header
+// names.
 void chooseHostInterface(void) {
     if (!isbootFromReset()) {
         const SL_PINSETUP_T* app = QVT_ADDR(const SL_PINSETUP_T, SL_ADDRESS_APPPINDATA);
@@ -50,11 +57,12 @@ void chooseHostInterface(void) {
         }
     } else {
         const IMG_HEADER_T* hdr = slot1Header();
+        const uint8_t ifSel = hdr->hostifPinCfg.ifSel;
         if (hdr->header_marker == IMG_HEADER_MARKER && pinCheckValidHostif(&hdr->hostifPinCfg) &&
-            isSpi(hdr->hostifPinCfg.ifSel)) {
+            headerChooses(ifSel)) {
             vlTakePins(&hdr->hostifPinCfg);
-            slIfConfig.ifSel = hdr->hostifPinCfg.ifSel;
-            slIfConfig.selectedHostSpi = 1;
+            slIfConfig.ifSel = ifSel;
+            slIfConfig.selectedHostSpi = isSpi(ifSel) ? 1 : 0;
             return;
         }
         vlSetIrqPin(hdr->hostifPinCfg.hostIrqPortPin);

@@ -89,6 +89,39 @@ TEST(VariantBoot, SlotOneHeaderDecidesTheStartAndTheServedSpi) {
             const auto who = board->exchange(req::code(0xA0), 4);
             ASSERT_TRUE(who.has_value());
             EXPECT_EQ(*who, resp::header(0xA0, 0));
+            // BOOT applies the same pin check: the image's CRC matches, yet it is refused.
+            const auto boot = board->exchange(req::code(0xA3), 8);
+            ASSERT_TRUE(boot.has_value());
+            EXPECT_EQ(*boot, resp::status(0xA3, 0x00010001));
+            EXPECT_FALSE(board->ledBlinks(2, 3'000'000));
+        }
+    }
+}
+
+TEST(VariantBoot, I2c2IsServedWhenSlotOneOrTheApplicationNamesIt) {
+    const SpiPins i2cSetup = {0x23, 0x0C, 0x0D, 0x0E, 0x0F};  // IRQ P0_15; no SPI pins checked
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> image;
+        bool reenter;  // the application hands over while its key is held
+    };
+    const Case cases[] = {
+        {"slot 1 header, waits for BOOT", imageWithSetup("sblapp_spi_var", 1, 3, i2cSetup), false},
+        {"application's setup", imageWithSetup("sblapp_i2c", 0, 3, i2cSetup), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto board = boardtest::variantBoard(Bus::I2c, boardtest::factoryFlash({}, c.image),
+                                             {"--i2c", "P0_22,P0_23"});
+        if (c.reenter) {
+            board->ctl().holdPin(kKeyPin, vboard::PinDrive::Low);
+            board->ctl().run(6'000'000);
+            board->ctl().holdPin(kKeyPin, vboard::PinDrive::High);
+        }
+        for (int round = 0; round < 2; ++round) {
+            const auto who = board->exchange(req::code(0xA0), 4);
+            ASSERT_TRUE(who.has_value()) << "round " << round;
+            EXPECT_EQ(*who, resp::header(0xA0, 0));
         }
     }
 }

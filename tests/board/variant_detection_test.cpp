@@ -47,6 +47,9 @@ TEST(VariantDetection, SpiIsFoundOnEverySckCandidateAndServesAfterProbe) {
         const auto check = board.exchange(req::code(0xA4), 8);
         ASSERT_TRUE(check.has_value());
         EXPECT_EQ(std::vector<uint8_t>(check->begin(), check->begin() + 4), resp::header(0xA4, 4));
+        // No command beyond the fourteen.
+        EXPECT_TRUE(board.unanswered(req::code(0xAE)));
+        EXPECT_TRUE(board.unanswered(req::code(0xAF)));
     }
 }
 
