@@ -160,7 +160,6 @@ TEST(VariantBoot, EnteredFromAnApplicationNamingSpi1ItServesSpi1) {
         ASSERT_TRUE(who.has_value()) << "round " << round;
         EXPECT_EQ(*who, resp::header(0xA0, 0));
     }
-    board->verdict().allow("spi1Overruns", "the WHO_AM_I sent while the application ran");
 }
 
 }  // namespace

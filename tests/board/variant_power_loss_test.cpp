@@ -136,7 +136,6 @@ TEST_F(VariantPowerLoss, EveryCutPointLeavesASecureVariantThatStartsOnlyAMatchin
     ASSERT_EQ(board_->flash(), snapshotAfter(blocks));
 
     board_->verdict().allow("guestErrors", "resuming with an odd block programs it a second time");
-    board_->verdict().allow("spi0Overruns", "the selections that serve detection after a cut");
     const bool kinds[] = {false, true};  // a cut right after the operation, or during it
     size_t tried = 0;
     size_t started = 0;
