@@ -17,6 +17,7 @@ struct VL_SPI_CANDIDATES_T {
 // Index 0: SPI0 (ifSel 4), 1: SPI1 (ifSel 5).
 inline constexpr VL_SPI_CANDIDATES_T VL_SPI_CANDIDATES[2] = {
     {{0x0B, 0x23}, {0x0C, 0x29}, {0x0D, 0x24}, {0x00, 0x09, 0x0E}, 3},
+    // SPI1 has two SSEL candidates; its third entry is never looked at (sselCount 2).
     {{0x26, 0x2C}, {0x27, 0x2D}, {0x28, 0x2E}, {0x25, 0x2F, 0x2F}, 2},
 };
 
