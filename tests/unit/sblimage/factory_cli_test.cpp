@@ -282,6 +282,35 @@ TEST_F(FactoryCli, OutputThatTheRunReadsIsLeftAlone) {
     }
 }
 
+TEST_F(FactoryCli, ApplicationLongerThanSlot1IsWarnedAbout) {
+    // The application part goes to slot 1 as a plain image does, so the same warning applies.
+    const std::string neverStarts =
+        "WARNING: the image is 0x6200 bytes, more than the 0x6000 bytes from slot 1 (0x2000) to "
+        "the end of flash: its CRC length is beyond what the boot loader checks there, so it can "
+        "never start\n";
+    const std::string k = key();
+    struct Case {
+        size_t size;
+        bool withKey;
+        std::string err;
+    } const cases[] = {
+        {0x6000, false, ""},
+        {0x6001, false, neverStarts},
+        {0x6001, true, neverStarts},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.withKey ? " with key" : ""));
+        AppLayout layout;
+        layout.size = c.size;
+        const std::string in = app(layout);
+        const ProcessResult r = run(c.withKey ? std::vector<std::string>{"-f", k, in, p("fac.bin")}
+                                              : std::vector<std::string>{"-f", in, p("fac.bin")});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(std::filesystem::file_size(p("fac.bin")), 0x2000 + (c.size + 511) / 512 * 512);
+    }
+}
+
 // The build step that turns the firmware image into the carried array refuses an image of the
 // wrong length or with anything in its key area, and carries a good one byte for byte.
 TEST_F(FactoryCli, EmbedScriptChecksTheImage) {
