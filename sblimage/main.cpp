@@ -1,9 +1,10 @@
 // sblimage: prepares application images for the secondary boot loader (header stamping, CRC,
-// optional XXTEA encryption, key generation).
+// optional XXTEA encryption, key generation, factory images).
 #include <cstdio>
 
-#include "sblimage_files.h"
+#include "factory_image.h"
 #include "img_create_opts.h"
+#include "sblimage_files.h"
 #include "sblimage_options.h"
 #include "slot_fit.h"
 #include "stamp_image.h"
@@ -16,6 +17,14 @@ int main(int argc, char** argv) {
     IMG_CREATE_OPTS_T opts;
     if (parseOptions(argc, argv, opts) != 0) {
         return SBLIMAGE_ERR_OPTIONS;
+    }
+
+    if (opts.factoryKind != FACTORY_NONE) {
+        const int factoryStatus = createFactoryImage(opts);
+        if (factoryStatus == SBLIMAGE_OK) {
+            warnIfBeyondSlot1(opts.imageData.size(), opts.crcMode);
+        }
+        return factoryStatus;
     }
 
     const int openStatus = openImageFiles(opts);

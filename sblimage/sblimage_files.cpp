@@ -18,10 +18,18 @@ int reportCreateError(const char* outPath) {
     return SBLIMAGE_ERR_FILE_OPEN;
 }
 
-// Creates the output for reading and writing and empties it, but only once the file actually
-// opened has been compared with the files the run reads: opening without O_TRUNC and checking
-// the descriptor leaves no window in which a renamed or relinked file could be truncated.
-int createOutput(IMG_CREATE_OPTS_T& opts) {
+}  // namespace
+
+// The output is emptied only once the file actually opened has been compared with the files the
+// run reads: opening without O_TRUNC and checking the descriptor leaves no window in which a
+// renamed or relinked file could be truncated.
+int createOutputFile(IMG_CREATE_OPTS_T& opts) {
+    // Checked by name first as well, so that an output which is a read file gets this message
+    // even where it could not be opened for writing (a read-only input, say).
+    if (const int status = refuseOutputThatIsRead(opts, identityOfPath(opts.outPath));
+        status != 0) {
+        return status;
+    }
     UniqueFd fd(::open(opts.outPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666));
     if (!fd.valid()) {
         return reportCreateError(opts.outPath);
@@ -42,8 +50,6 @@ int createOutput(IMG_CREATE_OPTS_T& opts) {
     return 0;
 }
 
-}  // namespace
-
 int openImageFiles(IMG_CREATE_OPTS_T& opts) {
     if (opts.inPath == nullptr || opts.inPath[0] == '\0') {
         return SBLIMAGE_ERR_NO_INPUT_NAME;
@@ -54,13 +60,7 @@ int openImageFiles(IMG_CREATE_OPTS_T& opts) {
         std::fprintf(stderr, "ERROR: Can't open plaintext file!\n");
         return SBLIMAGE_ERR_FILE_OPEN;
     }
-    // Checked by name first as well, so that an output which is a read file gets this message
-    // even where it could not be opened for writing (a read-only input, say).
-    if (const int status = refuseOutputThatIsRead(opts, identityOfPath(opts.outPath));
-        status != 0) {
-        return status;
-    }
-    return createOutput(opts);
+    return createOutputFile(opts);
 }
 
 int closeImageFiles(IMG_CREATE_OPTS_T& opts) {

@@ -7,6 +7,7 @@
 
 #include "file_identity.h"
 #include "key_files.h"
+#include "sl_protocol.h"
 
 namespace {
 
@@ -70,6 +71,28 @@ int readEncryptKey(const char* path, IMG_CREATE_OPTS_T& opts) {
     return 0;
 }
 
+// -f: a file of exactly one block is a key file (the factory image then carries its share block
+// and is stamped in mode 1), any other length is the application itself.
+int readFactoryFile(const char* path, IMG_CREATE_OPTS_T& opts) {
+    FilePtr file(std::fopen(path, "rb"));
+    if (!file) {
+        reportOpenError(path);
+        return -1;
+    }
+    long length = -1;
+    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
+        length = std::ftell(file.get());
+    }
+    opts.factoryPath = path;
+    if (length == static_cast<long>(SL_FLASH_BLOCK_SZ)) {
+        opts.factoryKind = FACTORY_WITH_KEY;
+        opts.crcMode = CRC_MODE_IMAGE_LENGTH;
+    } else {
+        opts.factoryKind = FACTORY_WITHOUT_KEY;
+    }
+    return 0;
+}
+
 }  // namespace
 
 void printBanner() {
@@ -117,11 +140,10 @@ int parseOptions(int argc, char** argv, IMG_CREATE_OPTS_T& opts) {
                 printVersion();
                 return -1;
             case 'f':
-                // Factory images need the secure boot loader image, which this build does not
-                // carry yet: the option is refused like an unknown one.
-                std::fprintf(stderr, "%s: option -f (factory image) is not available yet\n", prog);
-                printUsage(prog);
-                return -1;
+                if (readFactoryFile(optarg, opts) != 0) {
+                    return -1;
+                }
+                break;
             case 'h':
             default:
                 printUsage(prog);
@@ -129,13 +151,22 @@ int parseOptions(int argc, char** argv, IMG_CREATE_OPTS_T& opts) {
         }
     }
 
-    if (argc - optind != 2) {
+    // A factory image without key takes its application from -f: one output name is enough,
+    // and a second name is ignored.
+    const int names = argc - optind;
+    const bool appFromF = opts.factoryKind == FACTORY_WITHOUT_KEY;
+    if (appFromF ? (names < 1 || names > 2) : names != 2) {
         std::fprintf(stderr, "ERROR: Input and output file names must be provided\r\n");
         printUsage(prog);
         return -1;
     }
-    opts.inPath = argv[optind];
-    opts.outPath = argv[optind + 1];
+    if (appFromF) {
+        opts.inPath = opts.factoryPath;
+        opts.outPath = argv[optind];
+    } else {
+        opts.inPath = argv[optind];
+        opts.outPath = argv[optind + 1];
+    }
 
     if (opts.crcMode == 0) {
         opts.crcMode = CRC_MODE_IMAGE_LENGTH;

@@ -4,10 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <limits>
-#include <new>
-#include <sys/stat.h>
 
+#include "image_buffer.h"
 #include "key_files.h"
 #include "le_bytes.h"
 #include "sl_crc32.h"
@@ -20,11 +18,6 @@ constexpr uint32_t kOfsPinCfg = offsetof(IMG_HEADER_T, hostifPinCfg);
 constexpr uint32_t kOfsCrcLen = offsetof(IMG_HEADER_T, crc_len);
 constexpr uint32_t kOfsCrcValue = offsetof(IMG_HEADER_T, crc_value);
 constexpr uint32_t kOfsVersion = sizeof(IMG_HEADER_T);
-
-// Largest padded image whose length fits imageLen (signed 32 bits): 2 GiB less one block.
-constexpr uint32_t kMaxPaddedBytes = static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) /
-                                     SL_FLASH_BLOCK_SZ * SL_FLASH_BLOCK_SZ;
-static_assert(kMaxPaddedBytes == 0x7FFFFE00);
 
 const char* announcement(int crcMode) {
     switch (crcMode) {
@@ -180,59 +173,20 @@ int stampHeader(uint8_t* image, uint32_t dataLen, uint32_t paddedLen, int crcMod
 
 int stampImageFile(IMG_CREATE_OPTS_T& opts) {
     std::FILE* in = opts.inFile.get();
-    // A directory opens for reading and may even report a length; it is no image.
-    struct stat inStat {};
-    if (::fstat(::fileno(in), &inStat) == 0 && S_ISDIR(inStat.st_mode)) {
-        std::printf("Couldn't allocate file buffer, exiting...\n");
-        std::fprintf(stderr, "ERROR: input %s is a directory, not an image file\n", opts.inPath);
-        return SBLIMAGE_ERR_STAMP;
-    }
-    long measured = -1;
-    if (std::fseek(in, 0, SEEK_END) == 0) {
-        measured = std::ftell(in);
-    }
-    if (measured < 0) {
-        std::fprintf(stderr, "ERROR: can't measure input file %s: %s\n", opts.inPath,
-                     std::strerror(errno));
-        return SBLIMAGE_ERR_STAMP;
-    }
-    const uint64_t dataLen = static_cast<uint64_t>(measured);
-    const uint64_t padded = paddedLength(dataLen);
-
-    // imageLen is a signed 32-bit count; a larger image cannot be held.
-    if (padded > kMaxPaddedBytes) {
-        std::printf("Couldn't allocate file buffer, exiting...\n");
-        std::fprintf(stderr,
-                     "ERROR: input file %s is too large: %llu bytes, an image can have at most "
-                     "%u\n",
-                     opts.inPath, static_cast<unsigned long long>(dataLen), kMaxPaddedBytes);
-        return SBLIMAGE_ERR_STAMP;
-    }
     std::vector<uint8_t>& buf = opts.imageData;
-    try {
-        buf.assign(static_cast<size_t>(padded), 0xFF);
-    } catch (const std::bad_alloc&) {
-        std::printf("Couldn't allocate file buffer, exiting...\n");
-        std::fprintf(stderr, "ERROR: no memory for an image buffer of %llu bytes\n",
-                     static_cast<unsigned long long>(padded));
+    uint32_t dataLen = 0;
+    if (allocateImageBuffer(in, opts.inPath, buf, dataLen) != SBLIMAGE_OK) {
         return SBLIMAGE_ERR_STAMP;
     }
-
     if (const char* line = announcement(opts.crcMode)) {
         std::printf("%s\n", line);
     }
-    std::rewind(in);
-    const size_t got = std::fread(buf.data(), 1, static_cast<size_t>(dataLen), in);
-    std::printf("File size = %d\n", static_cast<int>(got));
-    if (got != dataLen) {
-        std::fprintf(stderr, "ERROR: reading input file %s failed after %zu of %llu bytes\n",
-                     opts.inPath, got, static_cast<unsigned long long>(dataLen));
+    if (readImageData(in, opts.inPath, buf, dataLen, true) != SBLIMAGE_OK) {
         return SBLIMAGE_ERR_STAMP;
     }
 
-    const uint32_t len32 = static_cast<uint32_t>(dataLen);
-    const uint32_t padded32 = static_cast<uint32_t>(padded);
-    if (stampHeader(buf.data(), len32, padded32, opts.crcMode, opts.doEncrypt != 0, false,
+    const uint32_t padded32 = static_cast<uint32_t>(buf.size());
+    if (stampHeader(buf.data(), dataLen, padded32, opts.crcMode, opts.doEncrypt != 0, false,
                     static_cast<uint32_t>(std::time(nullptr))) != SBLIMAGE_OK) {
         return SBLIMAGE_ERR_STAMP;
     }

@@ -81,7 +81,6 @@ TEST_F(SblimageCli, RunsEndedByOptionsAndTheirTexts) {
         {{"-x", "a", "b"}, kUsage, true},
         {{"-g"}, kUsage, true},  // missing argument
         {{"a", "b", "-n"}, kUsage, true},
-        {{"-f", "key", "a", "b"}, kUsage, true},  // factory images are not built yet
     };
     for (const Case& c : cases) {
         std::string joined;
