@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <iterator>
 
 namespace chip {
 
@@ -92,9 +93,17 @@ constexpr Block kBlocks[] = {
 
 Peripheral* Chip::Impl::registerTarget(uint32_t addr, unsigned size, bool write, uint32_t& off) {
     const char* const op = write ? "write" : "read";
-    for (const Block& b : kBlocks) {
-        if (addr - b.base >= b.size)
-            continue;
+    // A poll loop hits the same block over and over: the block of the last access is looked at
+    // first (the blocks do not overlap, so the order of the look does not matter).
+    size_t i = lastBlock;
+    if (addr - kBlocks[i].base >= kBlocks[i].size) {
+        i = 0;
+        while (i < std::size(kBlocks) && addr - kBlocks[i].base >= kBlocks[i].size)
+            ++i;
+    }
+    if (i < std::size(kBlocks)) {
+        const Block& b = kBlocks[i];
+        lastBlock = i;
         counters.registerAccesses++;
         off = addr - b.base;
         if (b.clockBit >= 0 && !syscon.clockOn(b.clockBit)) {

@@ -49,6 +49,7 @@ struct Chip::Impl {
     // block in `off`. nullptr when the access is refused (logged as a guest error): no block
     // there, the block unclocked or held in reset, or a width the register does not take.
     Peripheral* registerTarget(uint32_t addr, unsigned size, bool write, uint32_t& off);
+    size_t lastBlock = 0;  // index of the block the last register access went to
     AliasResolver alias;
 
     // ---- Clock ----
