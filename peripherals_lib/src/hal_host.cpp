@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -197,7 +198,15 @@ uint32_t busAddrOf(const volatile void* p) {
         return 0;
     chip::Chip& c = model();
     const uintptr_t h = reinterpret_cast<uintptr_t>(p);
-    for (const chip::MemRegion& r : c.memoryRegions()) {
+    // The model's memories (those of memoryRegions(), without building that list per call).
+    const struct {
+        uint32_t base;
+        std::span<uint8_t> bytes;
+    } regions[] = {{chip::kFlashBase, c.flash()},
+                   {chip::kRamBase, c.ram()},
+                   {chip::kRomBase, c.rom()},
+                   {chip::kRom6xBase, c.rom6x()}};
+    for (const auto& r : regions) {
         const uintptr_t b = reinterpret_cast<uintptr_t>(r.bytes.data());
         if (h >= b && h - b < r.bytes.size())
             return r.base + static_cast<uint32_t>(h - b);
