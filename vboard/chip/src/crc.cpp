@@ -8,11 +8,15 @@ namespace chip {
 
 namespace {
 
+// The low `bits` bits of `v` in reverse order (bits up to 32; higher bits of `v` are dropped).
 uint32_t reverseBits(uint32_t v, unsigned bits) {
-    uint32_t r = 0;
-    for (unsigned i = 0; i < bits; ++i)
-        r |= ((v >> i) & 1u) << (bits - 1 - i);
-    return r;
+    if (bits == 0)
+        return 0;
+    v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
+    v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
+    v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
+    v = __builtin_bswap32(v);
+    return v >> (32 - bits);
 }
 
 uint32_t maskOf(unsigned bits) {

@@ -63,7 +63,8 @@ struct Chip::Impl {
     std::vector<PinChange> pinRecord;
     std::function<void(const PinChange&)> pinListener;
     bool inPinsChanged = false, pinsDirty = false;
-    bool resolve(PortPin pin);
+    uint64_t drivenLow = 0, drivenHigh = 0;  // bit per pin: drives[] is Low, High
+    uint64_t resolveAll();                   // levels of all pins, bit per pin
     bool pinLevel(PortPin pin) const { return pin < kPinCount && ((levels >> pin) & 1u); }
     uint32_t portLevels(unsigned port) const {
         return static_cast<uint32_t>(levels >> (32 * port));
