@@ -189,6 +189,13 @@ void clearCycleBudget();
 struct PowerLost {};
 // Virtual CPU cycles that each bus access (register read or write) costs (default 4).
 void setCyclesPerAccess(uint32_t cycles);
+// Repeated polls of the `count` registers at `regs` are left out: a read of one of them that
+// follows, with nothing in between, two reads of it that read the same is made where the last
+// poll before the model's next event (or the end of the cycle budget) would be, the clock moving
+// on by whole accesses. For status registers whose reads change nothing, polled by loops that
+// count nothing: the firmware then sees what it would have seen, in fewer polls. attach() and
+// a count of 0 end it.
+void skipRepeatedPolls(const uint32_t* regs, size_t count);
 // Handler run for interrupt line `irq` when the model would take it (enabled in the NVIC,
 // pending, PRIMASK clear), checked after every bus access and at enableIrq(); nullptr removes
 // it. Handlers do not nest. attach() clears them all.

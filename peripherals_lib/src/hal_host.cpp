@@ -1,9 +1,11 @@
 // Host side of the hardware access layer: register accesses, memory addresses and boot-ROM
 // calls of the firmware go to the attached chip model; every bus access costs a few cycles of
 // virtual time so that spin loops make progress and scheduled bus traffic arrives.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,6 +27,16 @@ struct Window {
     uint32_t alias;
 };
 
+// The last register read, for leaving out the repeats of a poll loop (skipRepeatedPolls).
+struct LastRead {
+    bool valid = false;
+    bool repeated = false;  // it read what the read straight before it read
+    uint32_t addr = 0;
+    unsigned size = 0;
+    uint32_t value = 0;
+    uint64_t at = 0;  // the clock when it was made
+};
+
 // The HAL's own state: which model the firmware talks to and the test controls.
 struct State {
     chip::Chip* chip = nullptr;
@@ -33,6 +45,8 @@ struct State {
     uint32_t cyclesPerAccess = 4;
     std::array<void (*)(), 32> irqHandlers{};
     bool inHandler = false;
+    std::vector<uint32_t> pollRegs;  // registers whose repeated reads may be left out
+    LastRead last;
 };
 State g_hal;
 
@@ -75,6 +89,8 @@ void dispatchIrq(chip::Chip& c) {
     void (*handler)() = g_hal.irqHandlers[exc - chip::kExcIrq0];
     if (!handler)
         return;
+    // A handler may change what the interrupted loop looks at, even without a bus access.
+    g_hal.last.valid = false;
     struct Active {
         chip::Chip& c;
         uint32_t exc;
@@ -90,6 +106,40 @@ void dispatchIrq(chip::Chip& c) {
     handler();
 }
 
+// Cycles from now to the read about to be made: one access, or, when this read repeats a read
+// of a poll register that read the same as the one before it with nothing in between, as many
+// accesses as there are polls before the model's next event and within the cycle budget. None of
+// those polls could read anything else (no event runs before them, and a poll register's read
+// changes nothing), so the read is made where the last of them would have been: the first poll
+// that can see the event comes at the cycle it would have come at.
+uint64_t cyclesToRead(chip::Chip& c, uint32_t addr, unsigned size) {
+    const uint64_t per = g_hal.cyclesPerAccess;
+    const LastRead& l = g_hal.last;
+    const uint64_t now = c.now();
+    if (!l.valid || !l.repeated || l.addr != addr || l.size != size || l.at != now || per == 0)
+        return per;
+    const uint64_t event = c.nextEventAt();
+    if (event == UINT64_MAX && g_hal.budget == UINT64_MAX)
+        return per;  // an endless wait: left to the caller, as without the skip
+    // Polls that read before the event: now + n * per < event. Polls that the budget lets
+    // start: now + (n - 1) * per < budget.
+    uint64_t n = event > now ? (event - 1 - now) / per : 0;
+    if (g_hal.budget != UINT64_MAX)
+        n = std::min(n, (g_hal.budget - 1 - now) / per + 1);
+    return std::max<uint64_t>(n, 1) * per;
+}
+
+// Notes a read for cyclesToRead; reads of other registers only end a run of repeats.
+void noteRead(uint32_t addr, unsigned size, uint32_t value, uint64_t before, uint64_t at) {
+    LastRead& l = g_hal.last;
+    if (std::find(g_hal.pollRegs.begin(), g_hal.pollRegs.end(), addr) == g_hal.pollRegs.end()) {
+        l.valid = false;
+        return;
+    }
+    l.repeated = l.valid && l.addr == addr && l.size == size && l.value == value && l.at == before;
+    l = {true, l.repeated, addr, size, value, at};
+}
+
 }  // namespace
 
 void attach(chip::Chip* c) {
@@ -99,6 +149,8 @@ void attach(chip::Chip* c) {
     g_hal.windows.clear();
     g_hal.irqHandlers.fill(nullptr);
     g_hal.inHandler = false;
+    g_hal.pollRegs.clear();
+    g_hal.last = LastRead{};
     if (c)
         c->setAliasMemory(resolveAlias);
 }
@@ -110,8 +162,15 @@ chip::Chip* attached() {
 uint32_t busRead(uint32_t addr, unsigned sizeBytes) {
     chip::Chip& c = model();
     checkRunnable(c);
-    c.advance(g_hal.cyclesPerAccess);
+    const uint64_t before = c.now();
+    if (g_hal.pollRegs.empty()) {
+        c.advance(g_hal.cyclesPerAccess);
+    } else {
+        c.advance(cyclesToRead(c, addr, sizeBytes));
+    }
     const uint32_t v = c.read(addr, sizeBytes);
+    if (!g_hal.pollRegs.empty())
+        noteRead(addr, sizeBytes, v, before, c.now());
     dispatchIrq(c);
     return v;
 }
@@ -119,6 +178,7 @@ uint32_t busRead(uint32_t addr, unsigned sizeBytes) {
 void busWrite(uint32_t addr, unsigned sizeBytes, uint32_t value) {
     chip::Chip& c = model();
     checkRunnable(c);
+    g_hal.last.valid = false;
     c.advance(g_hal.cyclesPerAccess);
     c.write(addr, sizeBytes, value);
     dispatchIrq(c);
@@ -138,7 +198,15 @@ uint32_t busAddrOf(const volatile void* p) {
         return 0;
     chip::Chip& c = model();
     const uintptr_t h = reinterpret_cast<uintptr_t>(p);
-    for (const chip::MemRegion& r : c.memoryRegions()) {
+    // The model's memories (those of memoryRegions(), without building that list per call).
+    const struct {
+        uint32_t base;
+        std::span<uint8_t> bytes;
+    } regions[] = {{chip::kFlashBase, c.flash()},
+                   {chip::kRamBase, c.ram()},
+                   {chip::kRomBase, c.rom()},
+                   {chip::kRom6xBase, c.rom6x()}};
+    for (const auto& r : regions) {
         const uintptr_t b = reinterpret_cast<uintptr_t>(r.bytes.data());
         if (h >= b && h - b < r.bytes.size())
             return r.base + static_cast<uint32_t>(h - b);
@@ -159,6 +227,7 @@ uint32_t busAddrOf(const volatile void* p) {
 void callRom1(uint32_t fnAddr, uint32_t arg) {
     chip::Chip& c = model();
     checkRunnable(c);
+    g_hal.last.valid = false;
     if (!c.romCall(fnAddr, arg, 0))
         throw std::logic_error("hal::callRom1: " + hex(fnAddr) + " is no ROM function");
     if (c.powerLost())
@@ -168,6 +237,7 @@ void callRom1(uint32_t fnAddr, uint32_t arg) {
 void callRom2(uint32_t fnAddr, uint32_t* a, uint32_t* b) {
     chip::Chip& c = model();
     checkRunnable(c);
+    g_hal.last.valid = false;
     if (!c.romCall(fnAddr, busAddrOf(a), busAddrOf(b)))
         throw std::logic_error("hal::callRom2: " + hex(fnAddr) + " is no ROM function");
     if (c.powerLost())
@@ -176,11 +246,13 @@ void callRom2(uint32_t fnAddr, uint32_t* a, uint32_t* b) {
 
 void disableIrq() {
     model().setPrimask(true);
+    g_hal.last.valid = false;
 }
 
 void enableIrq() {
     chip::Chip& c = model();
     c.setPrimask(false);
+    g_hal.last.valid = false;
     dispatchIrq(c);  // an interrupt pending while masked is taken right after cpsie
 }
 
@@ -201,6 +273,10 @@ void clearCycleBudget() {
 }
 void setCyclesPerAccess(uint32_t cycles) {
     g_hal.cyclesPerAccess = cycles;
+}
+void skipRepeatedPolls(const uint32_t* regs, size_t count) {
+    g_hal.pollRegs.assign(regs, regs + count);
+    g_hal.last = LastRead{};
 }
 void setIrqHandler(unsigned irq, void (*handler)()) {
     if (irq < g_hal.irqHandlers.size())

@@ -25,6 +25,8 @@
 // are cancelled and the model is put back by a power-on reset and the flash snapshot. Idle polls
 // change nothing, so the loop leaves out the ones before the model's next event and moves the
 // clock on by whole poll periods instead (the first poll that can see the event is still made).
+// The SPI transport's own waits (for a select, a frame, the end of a selection) poll STAT in
+// loops that count nothing; the hardware layer leaves out their repeats in the same way.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -265,6 +267,8 @@ void startTransport(chip::Chip& c, bool spi, bool onEvent) {
     g_spiActive = spi;
     g_spiOnEvent = onEvent;
     if (spi) {
+        const uint32_t stat = busAddr(&QVT_SPI0->STAT);
+        hal::skipRepeatedPolls(&stat, 1);
         qvt_test::bringUpSpiTransport();
         startHostIfSPI();
         slIfConfig.pSPI = QVT_SPI0;

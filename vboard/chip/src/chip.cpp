@@ -46,7 +46,16 @@ std::vector<MemRegion> Chip::memoryRegions() {
 }
 
 uint8_t* Chip::hostPtr(uint32_t addr, uint32_t bytes) {
-    for (const MemRegion& r : memoryRegions()) {
+    // The regions of memoryRegions(), looked at in place: firmware memory pointers come here
+    // often enough that building the list each time would cost an allocation per look.
+    const struct {
+        uint32_t base;
+        std::span<uint8_t> bytes;
+    } regions[] = {{kFlashBase, impl_->mem.flash},
+                   {kRamBase, impl_->mem.ram},
+                   {kRomBase, impl_->mem.rom},
+                   {kRom6xBase, impl_->mem.rom6x}};
+    for (const auto& r : regions) {
         if (addr >= r.base && bytes <= r.bytes.size() && addr - r.base <= r.bytes.size() - bytes)
             return r.bytes.data() + (addr - r.base);
     }

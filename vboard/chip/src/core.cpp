@@ -42,6 +42,7 @@ void Core::setLine(unsigned irq, bool level) {
 // A level-sensitive line pends its interrupt whenever it is high and the interrupt is not active.
 void Core::repend() {
     pending_ |= lines_ & ~activeIrqs_;
+    changed();
 }
 
 int Core::priority(uint32_t exc) const {
@@ -71,6 +72,17 @@ int Core::executionPriority() const {
 }
 
 uint32_t Core::pendingException() const {
+    if (!pendingValid_) {
+        pendingCache_ = computePending();
+        pendingValid_ = true;
+    }
+    return pendingCache_;
+}
+
+uint32_t Core::computePending() const {
+    const uint32_t ready = pending_ & enabled_;
+    if (ready == 0 && !pendSv_ && !pendSt_)
+        return kExcNone;
     uint32_t best = kExcNone;
     int bestPrio = executionPriority();
     auto consider = [&](uint32_t exc) {
@@ -84,7 +96,6 @@ uint32_t Core::pendingException() const {
         consider(kExcPendSv);
     if (pendSt_)
         consider(kExcSysTick);
-    const uint32_t ready = pending_ & enabled_;
     for (unsigned irq = 0; irq < 32; ++irq)
         if ((ready >> irq) & 1u)
             consider(kExcIrq0 + irq);
@@ -101,6 +112,7 @@ void Core::acknowledge(uint32_t exc) {
         activeIrqs_ |= 1u << (exc - kExcIrq0);
     }
     active_.push_back(exc);
+    changed();
 }
 
 void Core::complete(uint32_t exc) {
@@ -171,8 +183,10 @@ void Core::systickSchedule() {
 void Core::systickZero() {
     stEventValid_ = false;
     stCountFlag_ = true;
-    if (stCtrl_ & SYSTICK_CTRL_TICKINT)
+    if (stCtrl_ & SYSTICK_CTRL_TICKINT) {
         pendSt_ = true;
+        changed();
+    }
     // The counter is at 0 now; it reloads on the next cycle.
     stBase_ = 0;
     stBaseAt_ = ctx_.sched.now();
@@ -244,6 +258,7 @@ void Core::write(uint32_t off, unsigned size, uint32_t v) {
         const unsigned n = (off - NV(IPR));
         for (unsigned i = 0; i < 4; ++i)
             ipr_[n + i] = static_cast<uint8_t>(v >> (8 * i)) & 0xC0;
+        changed();
         return;
     }
     switch (off) {
@@ -269,12 +284,15 @@ void Core::write(uint32_t off, unsigned size, uint32_t v) {
             return;
         case NV(ISER):
             enabled_ |= v;
+            changed();
             return;
         case NV(ICER):
             enabled_ &= ~v;
+            changed();
             return;
         case NV(ISPR):
             pending_ |= v;
+            changed();
             return;
         case NV(ICPR):
             pending_ &= ~v;
@@ -291,6 +309,7 @@ void Core::write(uint32_t off, unsigned size, uint32_t v) {
                 pendSt_ = false;
             if (v & SCB_ICSR_NMIPENDSET)
                 ctx_.guestError("SCS: NMI is not modelled");
+            changed();
             return;
         case SC(VTOR):
             vtor_ = v & SCB_VTOR_MASK;
@@ -310,9 +329,11 @@ void Core::write(uint32_t off, unsigned size, uint32_t v) {
             return;
         case SC(SHPR2):
             shpr2_ = v & 0xC0000000u;
+            changed();
             return;
         case SC(SHPR3):
             shpr3_ = v & 0xC0C00000u;
+            changed();
             return;
         case SC(CPUID):
         case SC(CCR):

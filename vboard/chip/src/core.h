@@ -34,6 +34,10 @@ class Core : public Peripheral {
 
   private:
     int executionPriority() const;
+    uint32_t computePending() const;
+    // Every change of what decides the pending exception goes through here: the answer is
+    // cached, as the host hardware layer asks for it after every bus access.
+    void changed() { pendingValid_ = false; }
     void repend();
     uint32_t systickVal() const;
     void systickRestart(uint32_t fromVal);
@@ -52,6 +56,8 @@ class Core : public Peripheral {
     bool stCountFlag_ = false;
     bool stEventValid_ = false;
     Scheduler::Id stEvent_{};
+    mutable uint32_t pendingCache_ = 0;
+    mutable bool pendingValid_ = false;
 };
 
 }  // namespace chip

@@ -1,20 +1,54 @@
 #include "crc.h"
 
+#include <array>
+
 #include "impl.h"
 
 namespace chip {
 
 namespace {
 
+// The low `bits` bits of `v` in reverse order (bits up to 32; higher bits of `v` are dropped).
 uint32_t reverseBits(uint32_t v, unsigned bits) {
-    uint32_t r = 0;
-    for (unsigned i = 0; i < bits; ++i)
-        r |= ((v >> i) & 1u) << (bits - 1 - i);
-    return r;
+    if (bits == 0)
+        return 0;
+    v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
+    v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
+    v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
+    v = __builtin_bswap32(v);
+    return v >> (32 - bits);
 }
 
 uint32_t maskOf(unsigned bits) {
     return bits >= 32 ? 0xFFFFFFFFu : ((1u << bits) - 1);
+}
+
+// Shift-in of one byte, for each value of the byte and the register's top 8 bits combined: what
+// eight steps of the bit loop give.
+struct ByteTable {
+    std::array<uint32_t, 256> next{};
+    constexpr ByteTable(uint32_t poly, unsigned w) {
+        const uint32_t top = 1u << (w - 1);
+        const uint32_t wmask = w >= 32 ? 0xFFFFFFFFu : ((1u << w) - 1);
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t crc = i << (w - 8);
+            for (int b = 0; b < 8; ++b)
+                crc = (crc & top) ? ((crc << 1) ^ poly) & wmask : (crc << 1) & wmask;
+            next[i] = crc;
+        }
+    }
+};
+constexpr ByteTable kCcitt(0x1021, 16), kCrc16(0x8005, 16), kCrc32(0x04C11DB7, 32);
+
+const ByteTable& tableOf(uint32_t mode) {
+    switch (mode & CRC_MODE_POLY_BITMASK) {
+        case CRC_MODE_POLY_CCITT:
+            return kCcitt;
+        case CRC_MODE_POLY_CRC16:
+            return kCrc16;
+        default:
+            return kCrc32;
+    }
 }
 
 uint32_t polynomial(uint32_t mode) {
@@ -45,6 +79,15 @@ uint32_t Crc::feed(uint32_t mode, uint32_t crc, uint32_t data, unsigned bits) {
     if (mode & CRC_MODE_WRDATA_CMPL)
         data ^= maskOf(bits);
     crc &= wmask;
+    if (bits % 8 == 0) {
+        // Whole bytes, most significant first, a table step each.
+        const ByteTable& t = tableOf(mode);
+        for (int i = static_cast<int>(bits) - 8; i >= 0; i -= 8) {
+            const uint32_t index = ((crc >> (w - 8)) ^ (data >> i)) & 0xFF;
+            crc = ((crc << 8) & wmask) ^ t.next[index];
+        }
+        return crc;
+    }
     for (int i = static_cast<int>(bits) - 1; i >= 0; --i) {
         const bool in = (data >> i) & 1u;
         const bool msb = crc & top;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <iterator>
 
 namespace chip {
 
@@ -92,9 +93,17 @@ constexpr Block kBlocks[] = {
 
 Peripheral* Chip::Impl::registerTarget(uint32_t addr, unsigned size, bool write, uint32_t& off) {
     const char* const op = write ? "write" : "read";
-    for (const Block& b : kBlocks) {
-        if (addr - b.base >= b.size)
-            continue;
+    // A poll loop hits the same block over and over: the block of the last access is looked at
+    // first (the blocks do not overlap, so the order of the look does not matter).
+    size_t i = lastBlock;
+    if (addr - kBlocks[i].base >= kBlocks[i].size) {
+        i = 0;
+        while (i < std::size(kBlocks) && addr - kBlocks[i].base >= kBlocks[i].size)
+            ++i;
+    }
+    if (i < std::size(kBlocks)) {
+        const Block& b = kBlocks[i];
+        lastBlock = i;
         counters.registerAccesses++;
         off = addr - b.base;
         if (b.clockBit >= 0 && !syscon.clockOn(b.clockBit)) {
@@ -205,25 +214,25 @@ void Chip::Impl::busWrite(uint32_t addr, unsigned size, uint32_t value) {
 // ---- Pins ----------------------------------------------------------------------------------
 
 // GPIO output (unless a movable function owns the pin), else the outside driver, else the
-// pull-up every pin has after reset.
-bool Chip::Impl::resolve(PortPin pin) {
-    const unsigned port = pin / 32, bit = pin % 32;
-    const Drive d = drives[pin];
-    const uint64_t mask = 1ull << pin;
-    if (((gpio.dir(port) >> bit) & 1u) && !swm.pinHasFunction(pin)) {
-        const bool out = (gpio.latch(port) >> bit) & 1u;
-        const bool fight = (d == Drive::Low && out) || (d == Drive::High && !out);
-        if (fight && !(contention & mask)) {
-            counters.pinContentions++;
+// pull-up every pin has after reset. All pins at once, a bit per pin; an output that starts to
+// fight the outside driver is counted and traced, in pin order.
+uint64_t Chip::Impl::resolveAll() {
+    const uint64_t dir = gpio.dir(0) | uint64_t{gpio.dir(1)} << 32;
+    const uint64_t latch = gpio.latch(0) | uint64_t{gpio.latch(1)} << 32;
+    const uint64_t out = dir & ~swm.functionPins();  // pins the GPIO output drives
+    const uint64_t fight = out & ((drivenLow & latch) | (drivenHigh & ~latch));
+    for (uint64_t started = fight & ~contention; started; started &= started - 1) {
+        const unsigned pin = static_cast<unsigned>(__builtin_ctzll(started));
+        counters.pinContentions++;
+        if (tracing()) {
             char msg[64];
-            std::snprintf(msg, sizeof msg, "P%u_%u: output fights the outside driver", port, bit);
+            std::snprintf(msg, sizeof msg, "P%u_%u: output fights the outside driver", pin / 32,
+                          pin % 32);
             emit(TraceKind::Gpio, msg);
         }
-        contention = fight ? (contention | mask) : (contention & ~mask);
-        return out;
     }
-    contention &= ~mask;
-    return d != Drive::Low;
+    contention = fight;
+    return (latch & out) | (~out & ~drivenLow);
 }
 
 void Chip::Impl::pinsChanged() {
@@ -234,23 +243,21 @@ void Chip::Impl::pinsChanged() {
     inPinsChanged = true;
     do {
         pinsDirty = false;
-        uint64_t now = 0;
-        for (PortPin p = 0; p < kPinCount; ++p)
-            if (resolve(p))
-                now |= 1ull << p;
+        const uint64_t now = resolveAll();
         const uint64_t changed = now ^ levels;
         levels = now;
-        for (PortPin p = 0; p < kPinCount && changed; ++p) {
-            if (!((changed >> p) & 1u))
-                continue;
+        for (uint64_t left = changed; left; left &= left - 1) {
+            const PortPin p = static_cast<PortPin>(__builtin_ctzll(left));
             const PinChange c{sched.now(), p, static_cast<bool>((now >> p) & 1u)};
             // Bounded so an endless blinking run cannot eat the memory: the older half goes.
             if (pinRecord.size() >= kPinRecordMax)
                 pinRecord.erase(pinRecord.begin(), pinRecord.begin() + kPinRecordMax / 2);
             pinRecord.push_back(c);
-            char msg[48];
-            std::snprintf(msg, sizeof msg, "P%u_%u -> %d", p / 32, p % 32, c.level ? 1 : 0);
-            emit(TraceKind::Gpio, msg);
+            if (tracing()) {
+                char msg[48];
+                std::snprintf(msg, sizeof msg, "P%u_%u -> %d", p / 32, p % 32, c.level ? 1 : 0);
+                emit(TraceKind::Gpio, msg);
+            }
             pint.pinEdge(p, c.level);
             if (pinListener)
                 pinListener(c);
@@ -266,6 +273,9 @@ void Chip::Impl::setDriveInternal(PortPin pin, Drive d) {
     if (pin >= kPinCount || drives[pin] == d)
         return;
     drives[pin] = d;
+    const uint64_t bit = 1ull << pin;
+    drivenLow = d == Drive::Low ? (drivenLow | bit) : (drivenLow & ~bit);
+    drivenHigh = d == Drive::High ? (drivenHigh | bit) : (drivenHigh & ~bit);
     pinsChanged();
 }
 

@@ -49,6 +49,7 @@ struct Chip::Impl {
     // block in `off`. nullptr when the access is refused (logged as a guest error): no block
     // there, the block unclocked or held in reset, or a width the register does not take.
     Peripheral* registerTarget(uint32_t addr, unsigned size, bool write, uint32_t& off);
+    size_t lastBlock = 0;  // index of the block the last register access went to
     AliasResolver alias;
 
     // ---- Clock ----
@@ -62,7 +63,8 @@ struct Chip::Impl {
     std::vector<PinChange> pinRecord;
     std::function<void(const PinChange&)> pinListener;
     bool inPinsChanged = false, pinsDirty = false;
-    bool resolve(PortPin pin);
+    uint64_t drivenLow = 0, drivenHigh = 0;  // bit per pin: drives[] is Low, High
+    uint64_t resolveAll();                   // levels of all pins, bit per pin
     bool pinLevel(PortPin pin) const { return pin < kPinCount && ((levels >> pin) & 1u); }
     uint32_t portLevels(unsigned port) const {
         return static_cast<uint32_t>(levels >> (32 * port));

@@ -33,8 +33,10 @@ bool SpiMaster::cancel(uint64_t ticket) {
         return false;
     ctx_.sched.cancel(pending_);
     releaseLines();
-    ctx_.emit(TraceKind::Bus, "SPI master: transfer cut short, deselect after " +
-                                  std::to_string(res_.rx.size()) + " bytes");
+    if (ctx_.tracing()) {
+        ctx_.emit(TraceKind::Bus, "SPI master: transfer cut short, deselect after " +
+                                      std::to_string(res_.rx.size()) + " bytes");
+    }
     cur_ = Txn{};
     startNext();
     return true;
@@ -62,6 +64,7 @@ void SpiMaster::startNext() {
     cur_ = std::move(queue_.front());
     queue_.pop_front();
     res_ = SpiResult{};
+    res_.rx.reserve(cur_.tx.size());
     hz_ = ctx_.syscon.cpuHz() ? ctx_.syscon.cpuHz() : 1;
     t0_ = ctx_.sched.now();
     char msg[64];
@@ -97,11 +100,15 @@ void SpiMaster::frameStart(size_t k) {
     }
     const double endNs = cur_.timing.leadNs + k * frameNs(cur_.timing, cur_.bitHz) +
                          8.0 * 1e9 / (cur_.bitHz ? cur_.bitHz : 1000000);
-    schedule(at(endNs), [this, k, miso, s] { frameEnd(k, miso, s); });
+    frameMiso_ = miso;
+    frameSlave_ = s;
+    schedule(at(endNs), [this, k] { frameEnd(k); });
 }
 
-void SpiMaster::frameEnd(size_t k, uint8_t miso, Spi* started) {
+void SpiMaster::frameEnd(size_t k) {
     const uint8_t mosi = cur_.tx[k];
+    const uint8_t miso = frameMiso_;
+    Spi* const started = frameSlave_;
     // Clock and data edges of the frame, for pin-interrupt channels watching these lines.
     unsigned mosiRises = 0, mosiFalls = 0;
     for (int b = 7; b >= 0; --b) {

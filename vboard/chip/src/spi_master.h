@@ -36,7 +36,7 @@ class SpiMaster {
     };
     void startNext();
     void frameStart(size_t k);
-    void frameEnd(size_t k, uint8_t miso, Spi* slave);
+    void frameEnd(size_t k);
     void deassert();
     void releaseLines();
     void schedule(uint64_t cycle, std::function<void()> fn);
@@ -55,6 +55,11 @@ class SpiMaster {
     bool mosiHigh_ = false;
     uint64_t nextTicket_ = 1;
     Scheduler::Id pending_{};  // the current transfer's next event
+    // The frame in flight, from its start to its end: the byte for MISO and the slave that
+    // started it. Kept here rather than in the end event, whose state then fits the event
+    // without an allocation per frame.
+    uint8_t frameMiso_ = 0xFF;
+    Spi* frameSlave_ = nullptr;
 };
 
 }  // namespace chip

@@ -18,6 +18,7 @@ class Swm : public Peripheral {
     PortPin pinOf(uint32_t func) const;
     // True when any movable function is assigned to `pin` (the GPIO output is then cut off).
     bool pinHasFunction(PortPin pin) const { return pin < kPinCount && ((fnPins_ >> pin) & 1u); }
+    uint64_t functionPins() const { return fnPins_; }  // bit per pin, as pinHasFunction
 
   private:
     void recompute();
