@@ -16,8 +16,8 @@ QVT_SBL_STATE volatile uint8_t g_edgeCount[4];
 namespace {
 
 constexpr uint8_t VL_SCK_LIST[VL_SCK_CHANNELS] = {
-    VL_SPI_CANDIDATES[0].sck[0], VL_SPI_CANDIDATES[0].sck[1], VL_SPI_CANDIDATES[1].sck[0],
-    VL_SPI_CANDIDATES[1].sck[1]};
+    VL_SPI_CANDIDATES[0].pins[VL_SCK][0], VL_SPI_CANDIDATES[0].pins[VL_SCK][1],
+    VL_SPI_CANDIDATES[1].pins[VL_SCK][0], VL_SPI_CANDIDATES[1].pins[VL_SCK][1]};
 constexpr uint32_t VL_SCK_EDGES = 8;
 constexpr uint32_t VL_MOSI_EDGES = 8;
 constexpr uint32_t VL_SSEL_EDGES = 2;
@@ -106,10 +106,12 @@ void detectHostInterface(void) {
         slIfConfig.selectedHostSpi = 1;
         slIfConfig.pSPI = spiNum == 0 ? QVT_SPI0 : QVT_SPI1;
         parsePortData(VL_SCK_LIST[sck], &slIfConfig.hostSckPortPin);
-        watchPins(c.mosi, 2);
-        parsePortData(c.mosi[waitEdges(2, VL_MOSI_EDGES, false)], &slIfConfig.hostMosiPortPin);
-        watchPins(c.ssel, c.sselCount);
-        parsePortData(c.ssel[waitEdges(c.sselCount, VL_SSEL_EDGES, false)],
+        const uint8_t* const mosi = c.pins[VL_MOSI];
+        watchPins(mosi, 2);
+        parsePortData(mosi[waitEdges(2, VL_MOSI_EDGES, false)], &slIfConfig.hostMosiPortPin);
+        const uint8_t* const ssel = c.pins[VL_SSEL];
+        watchPins(ssel, c.sselCount);
+        parsePortData(ssel[waitEdges(c.sselCount, VL_SSEL_EDGES, false)],
                       &slIfConfig.hostSselPortPin);
         pinIrqsOff();
         // MISO stays unrouted until a PROBE names it.
