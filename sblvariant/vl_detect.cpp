@@ -40,7 +40,8 @@ void idle(void) {
     }
 }
 
-void pinIrqsOff(void) {
+// Out of line: detection switches the channels off in three places.
+[[gnu::noinline]] void pinIrqsOff(void) {
     QVT_NVIC->ICER[0] = VL_CHANNEL_MASK << QVT_PIN_INT0_IRQn;
     QVT_PINT->CIENR = VL_CHANNEL_MASK;
 }
@@ -75,6 +76,14 @@ int waitEdges(uint32_t count, uint32_t edges, bool orI2c) {
     }
 }
 
+// Channels watch the first `count` pins of `list` until one has seen `edges` rising edges, and
+// that pin becomes `*pin`. Used for MOSI and for SSEL.
+[[gnu::noinline]] void choosePin(const uint8_t* list, uint32_t count, uint32_t edges,
+                                 SL_PORTPIN_T* pin) {
+    watchPins(list, count);
+    parsePortData(list[waitEdges(count, edges, false)], pin);
+}
+
 uint32_t i2cIrqMask(void) {
     return (1u << vlI2cIrq(0)) | (1u << vlI2cIrq(1));
 }
@@ -102,17 +111,12 @@ void detectHostInterface(void) {
         const VL_SPI_CANDIDATES_T& c = VL_SPI_CANDIDATES[spiNum];
         // An I2C request may have completed since the wait ended; SPI won, so it is dropped.
         buffXferPending = 0;
-        slIfConfig.ifSel = spiNum == 0 ? SL_SPI0 : SL_SPI1;
+        slIfConfig.ifSel = SL_SPI0 + spiNum;
         slIfConfig.selectedHostSpi = 1;
         slIfConfig.pSPI = spiNum == 0 ? QVT_SPI0 : QVT_SPI1;
         parsePortData(VL_SCK_LIST[sck], &slIfConfig.hostSckPortPin);
-        const uint8_t* const mosi = c.pins[VL_MOSI];
-        watchPins(mosi, 2);
-        parsePortData(mosi[waitEdges(2, VL_MOSI_EDGES, false)], &slIfConfig.hostMosiPortPin);
-        const uint8_t* const ssel = c.pins[VL_SSEL];
-        watchPins(ssel, c.sselCount);
-        parsePortData(ssel[waitEdges(c.sselCount, VL_SSEL_EDGES, false)],
-                      &slIfConfig.hostSselPortPin);
+        choosePin(c.pins[VL_MOSI], 2, VL_MOSI_EDGES, &slIfConfig.hostMosiPortPin);
+        choosePin(c.pins[VL_SSEL], c.sselCount, VL_SSEL_EDGES, &slIfConfig.hostSselPortPin);
         pinIrqsOff();
         // MISO stays unrouted until a PROBE names it.
         vlNoPin(&slIfConfig.hostMisoPortPin);
