@@ -155,9 +155,8 @@ int main(void) {
 
     chooseHostInterface();
 
-    // Released before the pin becomes an output, so the output latch never shows a false IRQ.
-    Hostif_DeAssertIRQ();
-    GPIOSetDir(slIfConfig.hostIrqPortPin.port, slIfConfig.hostIrqPortPin.pin, 1);
+    // The IRQ line released and its pin an output, then released once more.
+    vlIrqLineToOutput();
     Hostif_DeAssertIRQ();
 
     vlStartTransport();

@@ -2,6 +2,7 @@
 // protocol work (sl_hostif_i2c's slave callbacks, sl_hostif_spi's slave loops).
 #include "vl_transport.h"
 
+#include "gpio.h"
 #include "i2cs_qvt.h"
 #include "qvt_hal.h"
 #include "sl_hostif.h"
@@ -99,6 +100,11 @@ void vlTakePins(const SL_PINSETUP_T* pSetup) {
     parsePortData(pSetup->hostMosiPortPin, &slIfConfig.hostMosiPortPin);
     parsePortData(pSetup->hostSckPortPin, &slIfConfig.hostSckPortPin);
     parsePortData(pSetup->hostSselPortPin, &slIfConfig.hostSselPortPin);
+}
+
+void vlIrqLineToOutput(void) {
+    Hostif_DeAssertIRQ();
+    GPIOSetDir(slIfConfig.hostIrqPortPin.port, slIfConfig.hostIrqPortPin.pin, 1);
 }
 
 void setupMuxingSPIMiso(int spiNum) {

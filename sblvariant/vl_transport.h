@@ -20,6 +20,9 @@ void parsePortData(uint8_t portPin, SL_PORTPIN_T* pPortPin);
 void vlSetIrqPin(uint8_t portPin);
 // IRQ, MISO, MOSI, SSEL and SCK of slIfConfig from a pin setup (ifSel is left alone).
 void vlTakePins(const SL_PINSETUP_T* pSetup);
+// Releases the IRQ line, then makes its pin an output: released first, so that the output latch
+// never shows the host a false IRQ. Out of line: start-up and PROBE share it.
+[[gnu::noinline]] void vlIrqLineToOutput(void);
 // Routes MISO of SPI0 (spiNum 0) or SPI1 (1) to slIfConfig's MISO pin.
 void setupMuxingSPIMiso(int spiNum);
 
