@@ -26,16 +26,36 @@ struct VlI2cBus {
     uint8_t sclFunc;
     uint8_t sdaFunc;
     uint8_t irq;
+    // The I2C transport's slave callbacks; the completion reports the bus's ifSel.
+    I2CS_XFER_T callbacks;
 };
 
 // Namespace-scope tables: the compiler lays them out in flash (no initialisation at run time).
 const VlI2cBus I2C_BUSES[3] = {
-    {QVT_I2C0, &QVT_SYSCON_T::I2C0CLKSEL, SYSCON_CLK_I2C0_BIT, SWM_FUNC_I2C0_SCL, SWM_FUNC_I2C0_SDA,
-     QVT_I2C0_IRQn},
-    {QVT_I2C1, &QVT_SYSCON_T::I2C1CLKSEL, SYSCON_CLK_I2C1_BIT, SWM_FUNC_I2C1_SCL, SWM_FUNC_I2C1_SDA,
-     QVT_I2C1_IRQn},
-    {QVT_I2C2, &QVT_SYSCON_T::I2C2CLKSEL, SYSCON_CLK_I2C2_BIT, SWM_FUNC_I2C2_SCL, SWM_FUNC_I2C2_SDA,
-     QVT_I2C2_IRQn},
+    {QVT_I2C0,
+     &QVT_SYSCON_T::I2C0CLKSEL,
+     SYSCON_CLK_I2C0_BIT,
+     SWM_FUNC_I2C0_SCL,
+     SWM_FUNC_I2C0_SDA,
+     QVT_I2C0_IRQn,
+     {processSlaveTransferStart, processSlaveTransferSend, processSlaveTransferRecv,
+      processSlaveTransferDone_0}},
+    {QVT_I2C1,
+     &QVT_SYSCON_T::I2C1CLKSEL,
+     SYSCON_CLK_I2C1_BIT,
+     SWM_FUNC_I2C1_SCL,
+     SWM_FUNC_I2C1_SDA,
+     QVT_I2C1_IRQn,
+     {processSlaveTransferStart, processSlaveTransferSend, processSlaveTransferRecv,
+      processSlaveTransferDone_1}},
+    {QVT_I2C2,
+     &QVT_SYSCON_T::I2C2CLKSEL,
+     SYSCON_CLK_I2C2_BIT,
+     SWM_FUNC_I2C2_SCL,
+     SWM_FUNC_I2C2_SDA,
+     QVT_I2C2_IRQn,
+     {processSlaveTransferStart, processSlaveTransferSend, processSlaveTransferRecv,
+      processSlaveTransferDone_2}},
 };
 
 const VlI2cBus& i2cBus(int bus) {
@@ -130,18 +150,15 @@ void vlI2cSetup(int bus) {
 }
 
 void vlI2cStart(int bus) {
-    static const I2CSlaveXferDone done[3] = {processSlaveTransferDone_0, processSlaveTransferDone_1,
-                                             processSlaveTransferDone_2};
-    i2csCallBacks[bus] = {processSlaveTransferStart, processSlaveTransferSend,
-                          processSlaveTransferRecv, done[bus]};
     QVT_I2C_T* const pI2C = i2cBus(bus).regs;
     pI2C->CFG = (pI2C->CFG & I2C_CFG_MASK) | I2C_CFG_SLVEN;
 }
 
 void vlLoopI2C(int bus) {
-    QVT_I2C_T* const pI2C = i2cBus(bus).regs;
+    const VlI2cBus& b = i2cBus(bus);
+    QVT_I2C_T* const pI2C = b.regs;
     while ((pI2C->INTSTAT & I2C_INTSTAT_MASK & (I2C_STAT_SLVPENDING | I2C_STAT_SLVDESEL)) != 0) {
-        Chip_I2CS_XferHandler(pI2C, &i2csCallBacks[bus]);
+        Chip_I2CS_XferHandler(pI2C, &b.callbacks);
     }
 }
 

@@ -27,10 +27,11 @@ void vlTakePins(const SL_PINSETUP_T* pSetup);
 void setupMuxingSPIMiso(int spiNum);
 
 // I2C bus n (0-2) as a slave on its pins at the three host-interface addresses: clocks, pins,
-// reset, timing, addresses and status enables; then the callbacks and the slave function.
+// reset, timing, addresses and status enables; then the slave function.
 void vlI2cSetup(int bus);
 void vlI2cStart(int bus);
-// Poll step of bus n: every pending slave event.
+// Poll step of bus n: every pending slave event, through the I2C transport's callbacks (a
+// constant table per bus, whose completion reports that bus's ifSel).
 void vlLoopI2C(int bus);
 // Addresses and slave function off, bus clock off, pins released.
 void vlI2cShutdown(int bus);
