@@ -95,7 +95,6 @@ void detectHostInterface(void) {
     Enable_Periph_Clock(SYSCON_CLK_GPIO_INT_BIT);
     Chip_SYSCON_PeriphReset(SYSCON_CLK_GPIO_INT_BIT);
     for (int bus = 0; bus < 2; ++bus) {
-        vlI2cSetup(bus);
         vlI2cStart(bus);
     }
     watchPins(VL_SCK_LIST, VL_SCK_CHANNELS);

@@ -131,7 +131,7 @@ void setupMuxingSPIMiso(int spiNum) {
     ConfigSWM(spi(spiNum).misoFunc, portPinByte(slIfConfig.hostMisoPortPin));
 }
 
-void vlI2cSetup(int bus) {
+void vlI2cStart(int bus) {
     const VlI2cBus& b = i2cBus(bus);
     QVT_SYSCON->*b.clksel = FCLKSEL_MAIN_CLK;
     Enable_Periph_Clock(b.clock);
@@ -147,10 +147,6 @@ void vlI2cSetup(int bus) {
     // A de-select flag left from before would end a transfer that has not begun.
     pI2C->STAT = I2C_STAT_SLVDESEL;
     pI2C->INTENSET = I2C_STAT_SLVPENDING | I2C_STAT_SLVDESEL;
-}
-
-void vlI2cStart(int bus) {
-    QVT_I2C_T* const pI2C = i2cBus(bus).regs;
     pI2C->CFG = (pI2C->CFG & I2C_CFG_MASK) | I2C_CFG_SLVEN;
 }
 
@@ -183,7 +179,6 @@ void vlStartTransport(void) {
     const uint32_t ifSel = slIfConfig.ifSel;
     if (isI2c(ifSel)) {
         const int bus = static_cast<int>(ifSel - SL_I2C0);
-        vlI2cSetup(bus);
         vlI2cStart(bus);
         slIfConfig.pI2C = i2cBus(bus).regs;
         return;

@@ -28,7 +28,6 @@ void setupMuxingSPIMiso(int spiNum);
 
 // I2C bus n (0-2) as a slave on its pins at the three host-interface addresses: clocks, pins,
 // reset, timing, addresses and status enables; then the slave function.
-void vlI2cSetup(int bus);
 void vlI2cStart(int bus);
 // Poll step of bus n: every pending slave event, through the I2C transport's callbacks (a
 // constant table per bus, whose completion reports that bus's ifSel).
