@@ -84,8 +84,16 @@ int waitEdges(uint32_t count, uint32_t edges, bool orI2c) {
     parsePortData(list[waitEdges(count, edges, false)], pin);
 }
 
-uint32_t i2cIrqMask(void) {
-    return (1u << vlI2cIrq(0)) | (1u << vlI2cIrq(1));
+// The interrupt lines of the two I2C buses detection watches (buses 0 and 1).
+constexpr uint32_t VL_I2C_IRQ_MASK = (1u << QVT_I2C0_IRQn) | (1u << QVT_I2C1_IRQn);
+
+// End of the first watch, whoever won it: the I2C lines and the channels off, both I2C buses
+// shut down. Out of line: the compiler would otherwise copy it onto both ends of the wait.
+[[gnu::noinline]] void endFirstWatch(void) {
+    QVT_NVIC->ICER[0] = VL_I2C_IRQ_MASK;
+    pinIrqsOff();
+    vlI2cShutdown(0);
+    vlI2cShutdown(1);
 }
 
 }  // namespace
@@ -98,13 +106,10 @@ void detectHostInterface(void) {
         vlI2cStart(bus);
     }
     watchPins(VL_SCK_LIST, VL_SCK_CHANNELS);
-    QVT_NVIC->ICPR[0] = i2cIrqMask();
-    QVT_NVIC->ISER[0] = i2cIrqMask();
+    QVT_NVIC->ICPR[0] = VL_I2C_IRQ_MASK;
+    QVT_NVIC->ISER[0] = VL_I2C_IRQ_MASK;
     const int sck = waitEdges(VL_SCK_CHANNELS, VL_SCK_EDGES, true);
-    QVT_NVIC->ICER[0] = i2cIrqMask();
-    pinIrqsOff();
-    vlI2cShutdown(0);
-    vlI2cShutdown(1);
+    endFirstWatch();
     if (sck != VL_NO_CHANNEL) {
         const uint32_t spiNum = static_cast<uint32_t>(sck) >> 1;
         const VL_SPI_CANDIDATES_T& c = VL_SPI_CANDIDATES[spiNum];

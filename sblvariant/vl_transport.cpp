@@ -25,7 +25,6 @@ struct VlI2cBus {
     uint8_t clock;  // clock and reset slot
     uint8_t sclFunc;
     uint8_t sdaFunc;
-    uint8_t irq;
     // The I2C transport's slave callbacks; the completion reports the bus's ifSel.
     I2CS_XFER_T callbacks;
 };
@@ -37,7 +36,6 @@ const VlI2cBus I2C_BUSES[3] = {
      SYSCON_CLK_I2C0_BIT,
      SWM_FUNC_I2C0_SCL,
      SWM_FUNC_I2C0_SDA,
-     QVT_I2C0_IRQn,
      {processSlaveTransferStart, processSlaveTransferSend, processSlaveTransferRecv,
       processSlaveTransferDone_0}},
     {QVT_I2C1,
@@ -45,7 +43,6 @@ const VlI2cBus I2C_BUSES[3] = {
      SYSCON_CLK_I2C1_BIT,
      SWM_FUNC_I2C1_SCL,
      SWM_FUNC_I2C1_SDA,
-     QVT_I2C1_IRQn,
      {processSlaveTransferStart, processSlaveTransferSend, processSlaveTransferRecv,
       processSlaveTransferDone_1}},
     {QVT_I2C2,
@@ -53,7 +50,6 @@ const VlI2cBus I2C_BUSES[3] = {
      SYSCON_CLK_I2C2_BIT,
      SWM_FUNC_I2C2_SCL,
      SWM_FUNC_I2C2_SDA,
-     QVT_I2C2_IRQn,
      {processSlaveTransferStart, processSlaveTransferSend, processSlaveTransferRecv,
       processSlaveTransferDone_2}},
 };
@@ -169,10 +165,6 @@ void vlI2cShutdown(int bus) {
     // The pins go back to GPIO: an SPI candidate pin may share them (P0_14 is both).
     ConfigSWM(b.sclFunc, SWM_PIN_NONE);
     ConfigSWM(b.sdaFunc, SWM_PIN_NONE);
-}
-
-uint32_t vlI2cIrq(int bus) {
-    return i2cBus(bus).irq;
 }
 
 void vlStartTransport(void) {

@@ -34,8 +34,6 @@ void vlI2cStart(int bus);
 void vlLoopI2C(int bus);
 // Addresses and slave function off, bus clock off, pins released.
 void vlI2cShutdown(int bus);
-// The bus's interrupt line.
-uint32_t vlI2cIrq(int bus);
 
 // Starts the interface slIfConfig.ifSel names on slIfConfig's pins (MISO only when a pin is
 // known for it) and records its peripheral.
