@@ -14,37 +14,38 @@ uint32_t numberOf(const uint8_t* req) {
     return static_cast<uint32_t>(req[2]) | static_cast<uint32_t>(req[3]) << 8;
 }
 
-// The flash range a read request would return overlaps the key area. A READ_SUBBLOCK whose
-// sub-block lies beyond its block is left to the handler, which refuses it itself.
-bool readsKeyArea(const uint8_t* req) {
-    const uint32_t nr = numberOf(req);
-    switch (req[0]) {
-        case SH_CMD_READ_BLOCK:
-            return overlapsKeyArea(nr * SL_FLASH_BLOCK_SZ, SL_FLASH_BLOCK_SZ);
-        case SH_CMD_PAGE_READ:
-            return overlapsKeyArea(nr * SL_FLASH_PAGE_SZ, SL_FLASH_PAGE_SZ);
-        case SH_CMD_READ_SUBBLOCK: {
-            const uint32_t size = 32u << (req[1] >> 6);
-            const uint32_t offset = ((req[1] >> 1) & 0x1F) * size;
-            return offset + size <= SL_FLASH_BLOCK_SZ &&
-                   overlapsKeyArea(nr * SL_FLASH_BLOCK_SZ + offset, size);
-        }
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 
 bool vlRequestRefused(const uint8_t* req, uint32_t bytes, VL_KEY_STATE_T key) {
-    // Every read request carries at least its code, sub-block byte and number.
+    // Every request looked at here carries at least its code, sub-block byte and number.
     if (key == VL_KEY_NONE || bytes < 4) {
         return false;
     }
     const uint8_t code = req[0];
-    if (code == SH_CMD_PAGE_WRITE || readsKeyArea(req)) {
+    if (code == SH_CMD_PAGE_WRITE) {
+        // It would program clear data.
         return true;
     }
-    return key == VL_KEY_DAMAGED &&
-           (code == SH_CMD_WRITE_BLOCK || code == SH_CMD_SECTOR_ERASE || code == SH_CMD_PAGE_ERASE);
+    if (code == SH_CMD_WRITE_BLOCK || code == SH_CMD_SECTOR_ERASE || code == SH_CMD_PAGE_ERASE) {
+        return key == VL_KEY_DAMAGED;
+    }
+    // The flash range a read request would return.
+    const uint32_t nr = numberOf(req);
+    uint32_t start = nr * SL_FLASH_BLOCK_SZ;
+    uint32_t size = SL_FLASH_BLOCK_SZ;
+    if (code == SH_CMD_PAGE_READ) {
+        start = nr * SL_FLASH_PAGE_SZ;
+        size = SL_FLASH_PAGE_SZ;
+    } else if (code == SH_CMD_READ_SUBBLOCK) {
+        size = 32u << (req[1] >> 6);
+        const uint32_t offset = ((req[1] >> 1) & 0x1F) * size;
+        // A sub-block beyond its block is left to the handler, which refuses it itself.
+        if (offset + size > SL_FLASH_BLOCK_SZ) {
+            return false;
+        }
+        start += offset;
+    } else if (code != SH_CMD_READ_BLOCK) {
+        return false;
+    }
+    return overlapsKeyArea(start, size);
 }

@@ -16,8 +16,8 @@ QVT_SBL_STATE volatile uint8_t g_edgeCount[4];
 namespace {
 
 constexpr uint8_t VL_SCK_LIST[VL_SCK_CHANNELS] = {
-    VL_SPI_CANDIDATES[0].sck[0], VL_SPI_CANDIDATES[0].sck[1], VL_SPI_CANDIDATES[1].sck[0],
-    VL_SPI_CANDIDATES[1].sck[1]};
+    VL_SPI_CANDIDATES[0].pins[VL_SCK][0], VL_SPI_CANDIDATES[0].pins[VL_SCK][1],
+    VL_SPI_CANDIDATES[1].pins[VL_SCK][0], VL_SPI_CANDIDATES[1].pins[VL_SCK][1]};
 constexpr uint32_t VL_SCK_EDGES = 8;
 constexpr uint32_t VL_MOSI_EDGES = 8;
 constexpr uint32_t VL_SSEL_EDGES = 2;
@@ -25,10 +25,14 @@ constexpr uint32_t VL_CHANNEL_MASK = 0xF;
 constexpr uint32_t VL_IDLE_ITERATIONS = 19;
 constexpr int VL_NO_CHANNEL = -1;
 
-void countEdge(uint32_t channel) {
-    QVT_PINT->IST = 1u << channel;
-    g_edgeCount[channel] = static_cast<uint8_t>(g_edgeCount[channel] + 1);
+// Exception number of the handler that is running (IPSR): interrupt line n is exception 16 + n.
+uint32_t activeException(void) {
+    uint32_t ipsr;
+    __asm volatile("mrs %0, ipsr" : "=r"(ipsr));
+    return ipsr;
 }
+
+constexpr uint32_t VL_FIRST_IRQ_EXCEPTION = 16;
 
 void idle(void) {
     for (uint32_t n = 0; n < VL_IDLE_ITERATIONS; ++n) {
@@ -36,7 +40,8 @@ void idle(void) {
     }
 }
 
-void pinIrqsOff(void) {
+// Out of line: detection switches the channels off in three places.
+[[gnu::noinline]] void pinIrqsOff(void) {
     QVT_NVIC->ICER[0] = VL_CHANNEL_MASK << QVT_PIN_INT0_IRQn;
     QVT_PINT->CIENR = VL_CHANNEL_MASK;
 }
@@ -71,8 +76,24 @@ int waitEdges(uint32_t count, uint32_t edges, bool orI2c) {
     }
 }
 
-uint32_t i2cIrqMask(void) {
-    return (1u << vlI2cIrq(0)) | (1u << vlI2cIrq(1));
+// Channels watch the first `count` pins of `list` until one has seen `edges` rising edges, and
+// that pin becomes `*pin`. Used for MOSI and for SSEL.
+[[gnu::noinline]] void choosePin(const uint8_t* list, uint32_t count, uint32_t edges,
+                                 SL_PORTPIN_T* pin) {
+    watchPins(list, count);
+    parsePortData(list[waitEdges(count, edges, false)], pin);
+}
+
+// The interrupt lines of the two I2C buses detection watches (buses 0 and 1).
+constexpr uint32_t VL_I2C_IRQ_MASK = (1u << QVT_I2C0_IRQn) | (1u << QVT_I2C1_IRQn);
+
+// End of the first watch, whoever won it: the I2C lines and the channels off, both I2C buses
+// shut down. Out of line: the compiler would otherwise copy it onto both ends of the wait.
+[[gnu::noinline]] void endFirstWatch(void) {
+    QVT_NVIC->ICER[0] = VL_I2C_IRQ_MASK;
+    pinIrqsOff();
+    vlI2cShutdown(0);
+    vlI2cShutdown(1);
 }
 
 }  // namespace
@@ -82,31 +103,24 @@ void detectHostInterface(void) {
     Enable_Periph_Clock(SYSCON_CLK_GPIO_INT_BIT);
     Chip_SYSCON_PeriphReset(SYSCON_CLK_GPIO_INT_BIT);
     for (int bus = 0; bus < 2; ++bus) {
-        vlI2cSetup(bus);
         vlI2cStart(bus);
     }
     watchPins(VL_SCK_LIST, VL_SCK_CHANNELS);
-    QVT_NVIC->ICPR[0] = i2cIrqMask();
-    QVT_NVIC->ISER[0] = i2cIrqMask();
+    QVT_NVIC->ICPR[0] = VL_I2C_IRQ_MASK;
+    QVT_NVIC->ISER[0] = VL_I2C_IRQ_MASK;
     const int sck = waitEdges(VL_SCK_CHANNELS, VL_SCK_EDGES, true);
-    QVT_NVIC->ICER[0] = i2cIrqMask();
-    pinIrqsOff();
-    vlI2cShutdown(0);
-    vlI2cShutdown(1);
+    endFirstWatch();
     if (sck != VL_NO_CHANNEL) {
         const uint32_t spiNum = static_cast<uint32_t>(sck) >> 1;
         const VL_SPI_CANDIDATES_T& c = VL_SPI_CANDIDATES[spiNum];
         // An I2C request may have completed since the wait ended; SPI won, so it is dropped.
         buffXferPending = 0;
-        slIfConfig.ifSel = spiNum == 0 ? SL_SPI0 : SL_SPI1;
+        slIfConfig.ifSel = SL_SPI0 + spiNum;
         slIfConfig.selectedHostSpi = 1;
         slIfConfig.pSPI = spiNum == 0 ? QVT_SPI0 : QVT_SPI1;
         parsePortData(VL_SCK_LIST[sck], &slIfConfig.hostSckPortPin);
-        watchPins(c.mosi, 2);
-        parsePortData(c.mosi[waitEdges(2, VL_MOSI_EDGES, false)], &slIfConfig.hostMosiPortPin);
-        watchPins(c.ssel, c.sselCount);
-        parsePortData(c.ssel[waitEdges(c.sselCount, VL_SSEL_EDGES, false)],
-                      &slIfConfig.hostSselPortPin);
+        choosePin(c.pins[VL_MOSI], 2, VL_MOSI_EDGES, &slIfConfig.hostMosiPortPin);
+        choosePin(c.pins[VL_SSEL], c.sselCount, VL_SSEL_EDGES, &slIfConfig.hostSselPortPin);
         pinIrqsOff();
         // MISO stays unrouted until a PROBE names it.
         vlNoPin(&slIfConfig.hostMisoPortPin);
@@ -123,18 +137,9 @@ void VL_I2C1_IRQHandler(void) {
     vlLoopI2C(1);
 }
 
-void PIN_INT0_IRQHandler(void) {
-    countEdge(0);
-}
-
-void PIN_INT1_IRQHandler(void) {
-    countEdge(1);
-}
-
-void PIN_INT2_IRQHandler(void) {
-    countEdge(2);
-}
-
-void PIN_INT3_IRQHandler(void) {
-    countEdge(3);
+void VL_PIN_INT_IRQHandler(void) {
+    // One handler for the four channels: the active interrupt line names the channel.
+    const uint32_t channel = activeException() - VL_FIRST_IRQ_EXCEPTION - QVT_PIN_INT0_IRQn;
+    QVT_PINT->IST = 1u << channel;
+    g_edgeCount[channel] = static_cast<uint8_t>(g_edgeCount[channel] + 1);
 }

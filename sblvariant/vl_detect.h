@@ -15,7 +15,6 @@ void detectHostInterface(void);
 // Interrupt handlers of detection (vector table).
 extern "C" void VL_I2C0_IRQHandler(void);
 extern "C" void VL_I2C1_IRQHandler(void);
-extern "C" void PIN_INT0_IRQHandler(void);
-extern "C" void PIN_INT1_IRQHandler(void);
-extern "C" void PIN_INT2_IRQHandler(void);
-extern "C" void PIN_INT3_IRQHandler(void);
+// Pin-interrupt channels 0-3 share one handler, which counts an edge of the channel whose line
+// it serves.
+extern "C" void VL_PIN_INT_IRQHandler(void);

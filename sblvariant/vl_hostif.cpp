@@ -2,7 +2,6 @@
 // interface or IRQ pin, the access rules of the key area checked before every handler, the SPI
 // re-arm only while SPI is chosen, PROBE taking the pins, WRITE_BLOCK without a slot choice and
 // WRITE_SUBBLOCK answered with the header alone on success.
-#include "gpio.h"
 #include "sl_flash.h"
 #include "sl_hostif.h"
 #include "sl_hostif_packet.h"
@@ -48,8 +47,7 @@ uint16_t doCmdProbe(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T*) {
         NVIC_SystemReset();
     }
     vlTakePins(setup);
-    Hostif_DeAssertIRQ();
-    GPIOSetDir(slIfConfig.hostIrqPortPin.port, slIfConfig.hostIrqPortPin.pin, 1);
+    vlIrqLineToOutput();
     if (setup->ifSel == SL_SPI0 || setup->ifSel == SL_SPI1) {
         slIfConfig.selectedHostSpi = 1;
         setupMuxingSPIMiso(setup->ifSel == SL_SPI1 ? 1 : 0);

@@ -46,26 +46,28 @@ bool headerChooses(uint32_t ifSel) {
 // header (naming SPI or I2C2, at reset), or by detection with the IRQ pin slot 1's header
 // names.
 void chooseHostInterface(void) {
+    const SL_PINSETUP_T* setup = nullptr;
     if (!isbootFromReset()) {
-        const SL_PINSETUP_T* app = QVT_ADDR(const SL_PINSETUP_T, SL_ADDRESS_APPPINDATA);
-        vlTakePins(app);
-        slIfConfig.ifSel = app->ifSel;
-        slIfConfig.selectedHostSpi = isSpi(app->ifSel) ? 1 : 0;
-        // An application that leaves the choice open (SL_AUTO) gets detection.
-        if (app->ifSel != SL_AUTO) {
-            return;
-        }
+        setup = QVT_ADDR(const SL_PINSETUP_T, SL_ADDRESS_APPPINDATA);
     } else {
         const IMG_HEADER_T* hdr = slot1Header();
-        const uint8_t ifSel = hdr->hostifPinCfg.ifSel;
         if (hdr->header_marker == IMG_HEADER_MARKER && pinCheckValidHostif(&hdr->hostifPinCfg) &&
-            headerChooses(ifSel)) {
-            vlTakePins(&hdr->hostifPinCfg);
-            slIfConfig.ifSel = ifSel;
-            slIfConfig.selectedHostSpi = isSpi(ifSel) ? 1 : 0;
+            headerChooses(hdr->hostifPinCfg.ifSel)) {
+            setup = &hdr->hostifPinCfg;
+        } else {
+            vlSetIrqPin(hdr->hostifPinCfg.hostIrqPortPin);
+        }
+    }
+    if (setup != nullptr) {
+        const uint8_t ifSel = setup->ifSel;
+        vlTakePins(setup);
+        slIfConfig.ifSel = ifSel;
+        slIfConfig.selectedHostSpi = isSpi(ifSel) ? 1 : 0;
+        // An application that leaves the choice open (SL_AUTO) gets detection; a header that
+        // chooses never does.
+        if (ifSel != SL_AUTO) {
             return;
         }
-        vlSetIrqPin(hdr->hostifPinCfg.hostIrqPortPin);
     }
     detectHostInterface();
 }
@@ -153,9 +155,8 @@ int main(void) {
 
     chooseHostInterface();
 
-    // Released before the pin becomes an output, so the output latch never shows a false IRQ.
-    Hostif_DeAssertIRQ();
-    GPIOSetDir(slIfConfig.hostIrqPortPin.port, slIfConfig.hostIrqPortPin.pin, 1);
+    // The IRQ line released and its pin an output, then released once more.
+    vlIrqLineToOutput();
     Hostif_DeAssertIRQ();
 
     vlStartTransport();

@@ -14,9 +14,23 @@ constexpr uint32_t VL_RECORD_OFS = SL_KEY_RECORD_ADDR - SL_KEY_ADDR;
 static_assert(VL_RECORD_OFS == SL_KEY_BYTES &&
               VL_RECORD_OFS + SL_KEY_RECORD_BYTES <= SL_KEY_AREA_BYTES);
 
+// A little-endian word of the key area, read whole: the area and its record are word-aligned,
+// and the targets are little-endian.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && VL_RECORD_OFS % 4 == 0);
 uint32_t le32At(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    uint32_t w;
+    __builtin_memcpy(&w, __builtin_assume_aligned(p, 4), sizeof w);
+    return w;
+}
+
+// Bytes [from, to) of the key area are all erased.
+bool erasedRange(const uint8_t* keyArea, uint32_t from, uint32_t to) {
+    for (uint32_t i = from; i < to; ++i) {
+        if (keyArea[i] != 0xFF) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // CRC-32 of the share bytes, bit by bit: the key area is read once per start, and no engine or
@@ -35,25 +49,16 @@ uint32_t shareCrc32(const uint8_t* p, uint32_t n) {
 }  // namespace
 
 VL_KEY_STATE_T vlKeyState(const uint8_t* keyArea) {
-    bool erased = true;
-    for (uint32_t i = 0; i < SL_KEY_AREA_BYTES; ++i) {
-        erased = erased && keyArea[i] == 0xFF;
-    }
-    if (erased) {
-        return VL_KEY_NONE;
-    }
     const uint8_t* record = keyArea + VL_RECORD_OFS;
-    if (le32At(record) != SL_KEY_RECORD_MAGIC ||
-        le32At(record + 4) != shareCrc32(keyArea, SL_KEY_BYTES)) {
-        return VL_KEY_DAMAGED;
+    if (le32At(record) == SL_KEY_RECORD_MAGIC &&
+        le32At(record + 4) == shareCrc32(keyArea, SL_KEY_BYTES)) {
+        // Anything written behind the record was not written by a factory image.
+        return erasedRange(keyArea, VL_RECORD_OFS + SL_KEY_RECORD_BYTES, SL_KEY_AREA_BYTES)
+                   ? VL_KEY_INSTALLED
+                   : VL_KEY_DAMAGED;
     }
-    // Anything written behind the record was not written by a factory image.
-    for (uint32_t i = VL_RECORD_OFS + SL_KEY_RECORD_BYTES; i < SL_KEY_AREA_BYTES; ++i) {
-        if (keyArea[i] != 0xFF) {
-            return VL_KEY_DAMAGED;
-        }
-    }
-    return VL_KEY_INSTALLED;
+    // No intact record: an erased area holds no key, anything else is a damaged one.
+    return erasedRange(keyArea, 0, SL_KEY_AREA_BYTES) ? VL_KEY_NONE : VL_KEY_DAMAGED;
 }
 
 void vlSecureSetup(void) {

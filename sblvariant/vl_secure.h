@@ -14,7 +14,7 @@ enum VL_KEY_STATE_T : uint8_t {
     VL_KEY_DAMAGED = 2,    // anything else (torn or damaged): locked, fail closed
 };
 
-// The key area's state from its SL_KEY_AREA_END - SL_KEY_ADDR bytes: the record at
+// The key area's state from its SL_KEY_AREA_END - SL_KEY_ADDR bytes (word-aligned): the record at
 // SL_KEY_RECORD_ADDR must hold SL_KEY_RECORD_MAGIC and the CRC-32 of the share bytes, and the
 // bytes behind it must be erased.
 VL_KEY_STATE_T vlKeyState(const uint8_t* keyArea);

@@ -2,6 +2,7 @@
 // protocol work (sl_hostif_i2c's slave callbacks, sl_hostif_spi's slave loops).
 #include "vl_transport.h"
 
+#include "gpio.h"
 #include "i2cs_qvt.h"
 #include "qvt_hal.h"
 #include "sl_hostif.h"
@@ -24,17 +25,33 @@ struct VlI2cBus {
     uint8_t clock;  // clock and reset slot
     uint8_t sclFunc;
     uint8_t sdaFunc;
-    uint8_t irq;
+    // The I2C transport's slave callbacks; the completion reports the bus's ifSel.
+    I2CS_XFER_T callbacks;
 };
 
 // Namespace-scope tables: the compiler lays them out in flash (no initialisation at run time).
 const VlI2cBus I2C_BUSES[3] = {
-    {QVT_I2C0, &QVT_SYSCON_T::I2C0CLKSEL, SYSCON_CLK_I2C0_BIT, SWM_FUNC_I2C0_SCL, SWM_FUNC_I2C0_SDA,
-     QVT_I2C0_IRQn},
-    {QVT_I2C1, &QVT_SYSCON_T::I2C1CLKSEL, SYSCON_CLK_I2C1_BIT, SWM_FUNC_I2C1_SCL, SWM_FUNC_I2C1_SDA,
-     QVT_I2C1_IRQn},
-    {QVT_I2C2, &QVT_SYSCON_T::I2C2CLKSEL, SYSCON_CLK_I2C2_BIT, SWM_FUNC_I2C2_SCL, SWM_FUNC_I2C2_SDA,
-     QVT_I2C2_IRQn},
+    {QVT_I2C0,
+     &QVT_SYSCON_T::I2C0CLKSEL,
+     SYSCON_CLK_I2C0_BIT,
+     SWM_FUNC_I2C0_SCL,
+     SWM_FUNC_I2C0_SDA,
+     {processSlaveTransferStart, processSlaveTransferSend, processSlaveTransferRecv,
+      processSlaveTransferDone_0}},
+    {QVT_I2C1,
+     &QVT_SYSCON_T::I2C1CLKSEL,
+     SYSCON_CLK_I2C1_BIT,
+     SWM_FUNC_I2C1_SCL,
+     SWM_FUNC_I2C1_SDA,
+     {processSlaveTransferStart, processSlaveTransferSend, processSlaveTransferRecv,
+      processSlaveTransferDone_1}},
+    {QVT_I2C2,
+     &QVT_SYSCON_T::I2C2CLKSEL,
+     SYSCON_CLK_I2C2_BIT,
+     SWM_FUNC_I2C2_SCL,
+     SWM_FUNC_I2C2_SDA,
+     {processSlaveTransferStart, processSlaveTransferSend, processSlaveTransferRecv,
+      processSlaveTransferDone_2}},
 };
 
 const VlI2cBus& i2cBus(int bus) {
@@ -101,11 +118,16 @@ void vlTakePins(const SL_PINSETUP_T* pSetup) {
     parsePortData(pSetup->hostSselPortPin, &slIfConfig.hostSselPortPin);
 }
 
+void vlIrqLineToOutput(void) {
+    Hostif_DeAssertIRQ();
+    GPIOSetDir(slIfConfig.hostIrqPortPin.port, slIfConfig.hostIrqPortPin.pin, 1);
+}
+
 void setupMuxingSPIMiso(int spiNum) {
     ConfigSWM(spi(spiNum).misoFunc, portPinByte(slIfConfig.hostMisoPortPin));
 }
 
-void vlI2cSetup(int bus) {
+void vlI2cStart(int bus) {
     const VlI2cBus& b = i2cBus(bus);
     QVT_SYSCON->*b.clksel = FCLKSEL_MAIN_CLK;
     Enable_Periph_Clock(b.clock);
@@ -121,21 +143,14 @@ void vlI2cSetup(int bus) {
     // A de-select flag left from before would end a transfer that has not begun.
     pI2C->STAT = I2C_STAT_SLVDESEL;
     pI2C->INTENSET = I2C_STAT_SLVPENDING | I2C_STAT_SLVDESEL;
-}
-
-void vlI2cStart(int bus) {
-    static const I2CSlaveXferDone done[3] = {processSlaveTransferDone_0, processSlaveTransferDone_1,
-                                             processSlaveTransferDone_2};
-    i2csCallBacks[bus] = {processSlaveTransferStart, processSlaveTransferSend,
-                          processSlaveTransferRecv, done[bus]};
-    QVT_I2C_T* const pI2C = i2cBus(bus).regs;
     pI2C->CFG = (pI2C->CFG & I2C_CFG_MASK) | I2C_CFG_SLVEN;
 }
 
 void vlLoopI2C(int bus) {
-    QVT_I2C_T* const pI2C = i2cBus(bus).regs;
+    const VlI2cBus& b = i2cBus(bus);
+    QVT_I2C_T* const pI2C = b.regs;
     while ((pI2C->INTSTAT & I2C_INTSTAT_MASK & (I2C_STAT_SLVPENDING | I2C_STAT_SLVDESEL)) != 0) {
-        Chip_I2CS_XferHandler(pI2C, &i2csCallBacks[bus]);
+        Chip_I2CS_XferHandler(pI2C, &b.callbacks);
     }
 }
 
@@ -152,15 +167,10 @@ void vlI2cShutdown(int bus) {
     ConfigSWM(b.sdaFunc, SWM_PIN_NONE);
 }
 
-uint32_t vlI2cIrq(int bus) {
-    return i2cBus(bus).irq;
-}
-
 void vlStartTransport(void) {
     const uint32_t ifSel = slIfConfig.ifSel;
     if (isI2c(ifSel)) {
         const int bus = static_cast<int>(ifSel - SL_I2C0);
-        vlI2cSetup(bus);
         vlI2cStart(bus);
         slIfConfig.pI2C = i2cBus(bus).regs;
         return;

@@ -20,19 +20,20 @@ void parsePortData(uint8_t portPin, SL_PORTPIN_T* pPortPin);
 void vlSetIrqPin(uint8_t portPin);
 // IRQ, MISO, MOSI, SSEL and SCK of slIfConfig from a pin setup (ifSel is left alone).
 void vlTakePins(const SL_PINSETUP_T* pSetup);
+// Releases the IRQ line, then makes its pin an output: released first, so that the output latch
+// never shows the host a false IRQ. Out of line: start-up and PROBE share it.
+[[gnu::noinline]] void vlIrqLineToOutput(void);
 // Routes MISO of SPI0 (spiNum 0) or SPI1 (1) to slIfConfig's MISO pin.
 void setupMuxingSPIMiso(int spiNum);
 
 // I2C bus n (0-2) as a slave on its pins at the three host-interface addresses: clocks, pins,
-// reset, timing, addresses and status enables; then the callbacks and the slave function.
-void vlI2cSetup(int bus);
+// reset, timing, addresses and status enables; then the slave function.
 void vlI2cStart(int bus);
-// Poll step of bus n: every pending slave event.
+// Poll step of bus n: every pending slave event, through the I2C transport's callbacks (a
+// constant table per bus, whose completion reports that bus's ifSel).
 void vlLoopI2C(int bus);
 // Addresses and slave function off, bus clock off, pins released.
 void vlI2cShutdown(int bus);
-// The bus's interrupt line.
-uint32_t vlI2cIrq(int bus);
 
 // Starts the interface slIfConfig.ifSel names on slIfConfig's pins (MISO only when a pin is
 // known for it) and records its peripheral.

@@ -21,13 +21,10 @@ constexpr QVT_VECTOR_T irqVector(uint32_t irq) {
         case QVT_I2C1_IRQn:
             return {.handler = VL_I2C1_IRQHandler};
         case QVT_PIN_INT0_IRQn:
-            return {.handler = PIN_INT0_IRQHandler};
         case QVT_PIN_INT0_IRQn + 1:
-            return {.handler = PIN_INT1_IRQHandler};
         case QVT_PIN_INT0_IRQn + 2:
-            return {.handler = PIN_INT2_IRQHandler};
         case QVT_PIN_INT0_IRQn + 3:
-            return {.handler = PIN_INT3_IRQHandler};
+            return {.handler = VL_PIN_INT_IRQHandler};
         default:
             break;
     }
