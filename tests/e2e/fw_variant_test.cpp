@@ -11,7 +11,13 @@ namespace e2e {
 namespace {
 
 constexpr uint32_t kAppBase = 0x2000;
-constexpr uint8_t kLedBlue = 47;  // P1_15
+constexpr uint8_t kLedBlue = 47;   // P1_15
+constexpr uint8_t kIrqPin = 0x13;  // P0_19, the IRQ pin of hostemu's board 0
+
+uint64_t spiOverruns(vboard::BoardClient& board) {
+    const auto c = board.counters();
+    return c.at("spi0Overruns") + c.at("spi1Overruns");
+}
 
 // Runs sblimage with `args`; fails the test on a status other than `want`.
 void sblimage(const std::vector<std::string>& args, int want = 0) {
@@ -21,12 +27,14 @@ void sblimage(const std::vector<std::string>& args, int want = 0) {
 }
 
 // The factory application: the example image with its pin setup changed to "wait for BOOT"
-// (img_type 1) and no host interface named (ifSel 0), so that after programming the variant stays
-// resident and detects the host's bus instead of starting it or serving the header's SPI.
+// (img_type 1), no host interface named (ifSel 0) and the board's IRQ pin (P0_19), so that after
+// programming the variant stays resident, detects the host's bus instead of starting the image or
+// serving the header's SPI, and answers its first request on the IRQ line.
 std::vector<uint8_t> waitingFactoryApp() {
     std::vector<uint8_t> app = readFile(firmwarePath("sblapp_spi_var.bin"));
     app.at(0x104) = 1;
     app.at(0x105) = 0;
+    app.at(0x106) = kIrqPin;
     uint8_t x = 0;
     for (size_t i = 0x104; i < 0x10B; ++i) {
         x ^= app[i];
@@ -87,26 +95,52 @@ TEST_P(FwVariant, ProbeEncryptedUploadCheckAndBoot) {
     const std::vector<uint8_t> encrypted = readFile(dir_.file("enc.bin"));
     ASSERT_EQ(encrypted.size(), plain.size());
     ASSERT_NE(encrypted, plain);
-    const std::vector<Step> steps = {
-        {GetParam().i2c ? "0\n" : "1\n", startupText()},
-        enterFwMenu(kAppBase),
-        // Sent until answered: on SPI the first selections serve the variant's detection.
-        {"0\n", probePrompt()},
-        {"0\n", "\r\nres 0x55 0xa5 0x0 0x0 \r\n"},
-        {"7\n", "res 0x55 0xa0 0x0 0x0 \r\n"},
-        {"1\n", "Input file name: "},
-        {"enc.bin\n", "done!\r\n"},
-        // The check runs over the decrypted flash.
-        {"a\n", "resp 0x0004a455 crc: 0x00000000 \r\n"},
-        // The application starts instead of answering.
-        {"b\n", "Timeout!\r\n"},
-        {"x\nx\n", ""},
-    };
-    const SessionResult r = runSession(board_->socketPath(), dir_.path(), steps);
+    const std::vector<Step> start = {{GetParam().i2c ? "0\n" : "1\n", startupText()},
+                                     enterFwMenu(kAppBase)};
+    const Step who = {"7\n", "res 0x55 0xa0 0x0 0x0 \r\n"};
+    const std::vector<Step> probe = {{"0\n", probePrompt()},
+                                     {"0\n", "\r\nres 0x55 0xa5 0x0 0x0 \r\n"}};
+    // First session: the variant finds the bus. On I2C the first request is WHO_AM_I, answered
+    // on the header's IRQ pin; then the PROBE names the board's pins. On SPI the PROBE, sent
+    // until answered, also carries the traffic detection needs, and then names MISO.
+    std::vector<Step> found = start;
+    if (GetParam().i2c) {
+        found.push_back(who);
+        found.insert(found.end(), probe.begin(), probe.end());
+    } else {
+        found.insert(found.end(), probe.begin(), probe.end());
+        found.push_back(who);
+    }
+    found.push_back({"x\nx\n", ""});
+    const SessionResult first = runSession(board_->socketPath(), dir_.path(), found);
+    EXPECT_EQ(first.exitStatus, 0) << first.errors;
+    EXPECT_EQ(first.output, first.expected);
+    vboard::BoardClient board(board_->socketPath());
+    const uint64_t detectionOverruns = spiOverruns(board);
+    if (detectionOverruns != 0) {
+        verdict_.allow("spi0Overruns",
+                       "hostemu repeats its PROBE every millisecond; a selection that arrives "
+                       "while the variant turns from detection to serving SPI overruns and is "
+                       "passed over (checked below: none once it serves)");
+    }
+
+    // Second session on the variant now serving: the encrypted upload, check and boot.
+    std::vector<Step> update = start;
+    update.insert(update.end(), {
+                                    who,
+                                    {"1\n", "Input file name: "},
+                                    {"enc.bin\n", "done!\r\n"},
+                                    // The check runs over the decrypted flash.
+                                    {"a\n", "resp 0x0004a455 crc: 0x00000000 \r\n"},
+                                    // The application starts instead of answering.
+                                    {"b\n", "Timeout!\r\n"},
+                                    {"x\nx\n", ""},
+                                });
+    const SessionResult r = runSession(board_->socketPath(), dir_.path(), update);
     EXPECT_EQ(r.exitStatus, 0) << r.errors;
     EXPECT_EQ(r.output, r.expected);
+    EXPECT_EQ(spiOverruns(board), detectionOverruns) << "no SPI overrun while the variant serves";
 
-    vboard::BoardClient board(board_->socketPath());
     EXPECT_EQ(board.flashRead(kAppBase, static_cast<uint32_t>(plain.size())), plain)
         << "slot 1 holds the decrypted image";
     const std::vector<uint8_t> factory = readFile(dir_.file("factory.bin"));
