@@ -233,14 +233,27 @@ std::vector<uint8_t> encryptedImage(const std::vector<uint8_t>& app,
 
 std::vector<uint8_t> factoryFlash(const std::vector<uint8_t>& keyFile,
                                   const std::vector<uint8_t>& app) {
-    std::vector<uint8_t> f(0x8000, 0xFF);
-    const auto variant = readFile(firmwarePath("sblvariant.bin"));
-    std::copy_n(variant.begin(), 0x2000, f.begin());
+    // The boot loader part (0x0000-0x1FFF: the variant, the share block and the installed-key
+    // record) is what `sblimage -f` writes. -f needs an application to stamp; the example image
+    // stands in for it, because slot 1 then gets `app` exactly as given: the tests place erased
+    // flash, plain data and deliberately broken images there, which sblimage would re-stamp.
+    const qvt_board::TempDir dir;
+    writeFile(dir.file("app.bin"), readFile(firmwarePath("sblapp_spi_var.bin")));
+    std::vector<std::string> args = {"-f"};
     if (!keyFile.empty()) {
-        std::copy_n(keyFile.begin(), SL_KEY_BYTES, f.begin() + SL_KEY_ADDR);
-        putLe32(f, SL_KEY_RECORD_ADDR, SL_KEY_RECORD_MAGIC);
-        putLe32(f, SL_KEY_RECORD_ADDR + 4, crc32(keyFile.data(), SL_KEY_BYTES));
+        writeFile(dir.file("key.bin"), keyFile);
+        args.push_back(dir.file("key.bin"));
     }
+    args.push_back(dir.file("app.bin"));
+    args.push_back(dir.file("factory.bin"));
+    std::string err;
+    const int st = vboard::runToExit(sblimagePath(), args, err);
+    const auto factory = readFile(dir.file("factory.bin"));
+    if (st != 0 || factory.size() < 0x2000) {
+        throw std::runtime_error("sblimage -f failed (status " + std::to_string(st) + "): " + err);
+    }
+    std::vector<uint8_t> f(0x8000, 0xFF);
+    std::copy_n(factory.begin(), 0x2000, f.begin());
     std::copy(app.begin(), app.end(), f.begin() + 0x2000);
     return f;
 }

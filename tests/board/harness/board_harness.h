@@ -164,9 +164,9 @@ std::vector<uint8_t> generateKeyFile();
 // sblimage (-e).
 std::vector<uint8_t> encryptedImage(const std::vector<uint8_t>& app,
                                     const std::vector<uint8_t>& keyFile);
-// A factory flash image of 32 KB: the variant at 0 (0x0000-0x1FFF), with a key (keyFile not
-// empty) its 64 share bytes at 0x200 and the installed-key record at 0x240 (magic, CRC-32 of the
-// share bytes), and `app` (if any) at 0x2000; the rest erased.
+// A factory flash image of 32 KB: 0x0000-0x1FFF as `sblimage -f` writes it (the variant; with a
+// key file, keyFile not empty, its 64 share bytes at 0x200 and the installed-key record at
+// 0x240), and `app` (if any) at 0x2000 as given; the rest erased. Throws when sblimage fails.
 std::vector<uint8_t> factoryFlash(const std::vector<uint8_t>& keyFile,
                                   const std::vector<uint8_t>& app = {});
 // The XXTEA key the variant derives from a key file's share block.
