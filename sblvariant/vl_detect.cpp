@@ -25,13 +25,6 @@ constexpr uint32_t VL_CHANNEL_MASK = 0xF;
 constexpr uint32_t VL_IDLE_ITERATIONS = 19;
 constexpr int VL_NO_CHANNEL = -1;
 
-// Exception number of the handler that is running (IPSR): interrupt line n is exception 16 + n.
-uint32_t activeException(void) {
-    uint32_t ipsr;
-    __asm volatile("mrs %0, ipsr" : "=r"(ipsr));
-    return ipsr;
-}
-
 constexpr uint32_t VL_FIRST_IRQ_EXCEPTION = 16;
 
 void idle(void) {
@@ -139,7 +132,7 @@ void VL_I2C1_IRQHandler(void) {
 
 void VL_PIN_INT_IRQHandler(void) {
     // One handler for the four channels: the active interrupt line names the channel.
-    const uint32_t channel = activeException() - VL_FIRST_IRQ_EXCEPTION - QVT_PIN_INT0_IRQn;
+    const uint32_t channel = hal_activeException() - VL_FIRST_IRQ_EXCEPTION - QVT_PIN_INT0_IRQn;
     QVT_PINT->IST = 1u << channel;
     g_edgeCount[channel] = static_cast<uint8_t>(g_edgeCount[channel] + 1);
 }

@@ -49,6 +49,13 @@ static inline void hal_disableIrq(void) {
 static inline void hal_enableIrq(void) {
     __asm volatile("cpsie i" ::: "memory");
 }
+// Exception number of the handler that runs (IPSR; interrupt line n is exception 16 + n), 0 in
+// thread mode.
+static inline uint32_t hal_activeException(void) {
+    uint32_t ipsr;
+    __asm volatile("mrs %0, ipsr" : "=r"(ipsr));
+    return ipsr;
+}
 
 // Requests a system reset through SCB->AIRCR and waits for it.
 [[noreturn]] static inline void hal_systemReset(void) {
@@ -155,6 +162,7 @@ void callRom1(uint32_t fnAddr, uint32_t arg);
 void callRom2(uint32_t fnAddr, uint32_t* a, uint32_t* b);
 void disableIrq();
 void enableIrq();
+uint32_t activeException();
 
 // Thrown where the chip would not return.
 struct ResetRequested {};
@@ -219,6 +227,9 @@ static inline void hal_disableIrq(void) {
 }
 static inline void hal_enableIrq(void) {
     hal::enableIrq();
+}
+static inline uint32_t hal_activeException(void) {
+    return hal::activeException();
 }
 [[noreturn]] static inline void hal_systemReset(void) {
     hal::systemReset();

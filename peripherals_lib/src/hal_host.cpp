@@ -45,6 +45,7 @@ struct State {
     uint32_t cyclesPerAccess = 4;
     std::array<void (*)(), 32> irqHandlers{};
     bool inHandler = false;
+    uint32_t activeExc = 0;          // exception of the handler that runs, 0 outside handlers
     std::vector<uint32_t> pollRegs;  // registers whose repeated reads may be left out
     LastRead last;
 };
@@ -96,11 +97,13 @@ void dispatchIrq(chip::Chip& c) {
         uint32_t exc;
         Active(chip::Chip& chip, uint32_t e) : c(chip), exc(e) {
             g_hal.inHandler = true;
+            g_hal.activeExc = e;
             c.acknowledgeException(exc);
         }
         ~Active() {
             c.completeException(exc);
             g_hal.inHandler = false;
+            g_hal.activeExc = 0;
         }
     } active(c, exc);
     handler();
@@ -149,6 +152,7 @@ void attach(chip::Chip* c) {
     g_hal.windows.clear();
     g_hal.irqHandlers.fill(nullptr);
     g_hal.inHandler = false;
+    g_hal.activeExc = 0;
     g_hal.pollRegs.clear();
     g_hal.last = LastRead{};
     if (c)
@@ -254,6 +258,10 @@ void enableIrq() {
     c.setPrimask(false);
     g_hal.last.valid = false;
     dispatchIrq(c);  // an interrupt pending while masked is taken right after cpsie
+}
+
+uint32_t activeException() {
+    return g_hal.activeExc;
 }
 
 void systemReset() {
