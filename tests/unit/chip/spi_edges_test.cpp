@@ -136,6 +136,19 @@ TEST_F(SpiEdges, SckRisesOncePerBitTime) {
     }
 }
 
+// SCK is high in the second half of each bit time; a transfer cut short there leaves it low.
+TEST_F(SpiEdges, ATransferCutShortWhileSckIsHighReleasesItLow) {
+    watch(0, kWire.sck);
+    const uint64_t t0 = c.now();
+    const uint64_t ticket = c.spiMasterTransfer(kWire, {0x00, 0x00}, 1'000'000, {});
+    c.advance(kLeadCycles + 30 * 3 + 20 - (c.now() - t0));  // bit 3, after its rising edge
+    ASSERT_TRUE(c.pinLevel(kWire.sck));
+    ASSERT_TRUE(c.cancelSpiMasterTransfer(kWire, ticket));
+    EXPECT_FALSE(c.pinLevel(kWire.sck));
+    EXPECT_TRUE(c.pinLevel(kWire.ssel)) << "deselected";
+    EXPECT_EQ(c.nextEventAt(), UINT64_MAX) << "no edge of the cut frame is left to run";
+}
+
 // MOSI changes with SCK's falling edge (for the first bit: at the frame start), only where the
 // bit differs from the one before; after the selection the line returns low.
 TEST_F(SpiEdges, MosiEdgesFollowTheBits) {
