@@ -137,6 +137,15 @@ void Pint::pinPulses(PortPin pin, unsigned rises, unsigned falls) {
     update();
 }
 
+bool Pint::watches(PortPin pin) const {
+    if (!active())
+        return false;
+    for (unsigned ch = 0; ch < 8; ++ch)
+        if (ctx_.syscon.pintsel(ch) == pin)
+            return true;
+    return false;
+}
+
 void Pint::update() {
     const uint32_t s = active() ? ist() : 0;
     for (unsigned ch = 0; ch < 8; ++ch)

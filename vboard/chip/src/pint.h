@@ -15,8 +15,11 @@ class Pint : public Peripheral {
 
     // A resolved pin level changed (rising when `level` is true).
     void pinEdge(PortPin pin, bool level);
-    // Edges on `pin` too fast to appear as level changes (bus clock and data lines).
+    // Edges on `pin` delivered at once, without level changes (the bus lines of a frame that
+    // started while no channel watched them).
     void pinPulses(PortPin pin, unsigned rises, unsigned falls);
+    // A channel selects `pin` and the block is clocked: its edges are worth delivering one by one.
+    bool watches(PortPin pin) const;
 
   private:
     bool active() const;

@@ -85,6 +85,23 @@ void SpiMaster::startNext() {
     schedule(at(cur_.timing.leadNs), [this] { frameStart(0); });
 }
 
+double SpiMaster::bitNs() const {
+    return 1e9 / (cur_.bitHz ? cur_.bitHz : 1000000);
+}
+
+double SpiMaster::frameStartNs(size_t k) const {
+    return cur_.timing.leadNs + k * frameNs(cur_.timing, cur_.bitHz);
+}
+
+double SpiMaster::frameEndNs(size_t k) const {
+    return frameStartNs(k) + 8.0 * 1e9 / (cur_.bitHz ? cur_.bitHz : 1000000);
+}
+
+void SpiMaster::driveMosi(bool high) {
+    ctx_.setDriveInternal(w_.mosi, high ? Drive::High : Drive::Low);
+    mosiHigh_ = high;
+}
+
 void SpiMaster::frameStart(size_t k) {
     const uint8_t mosi = cur_.tx[k];
     Spi* s = slave();
@@ -98,29 +115,59 @@ void SpiMaster::frameStart(size_t k) {
     } else if (useDevice_) {
         miso = device->exchange(mosi);
     }
-    const double endNs = cur_.timing.leadNs + k * frameNs(cur_.timing, cur_.bitHz) +
-                         8.0 * 1e9 / (cur_.bitHz ? cur_.bitHz : 1000000);
     frameMiso_ = miso;
     frameSlave_ = s;
-    schedule(at(endNs), [this, k] { frameEnd(k); });
+    frame_ = k;
+    bitEdges_ = ctx_.pint.watches(w_.sck) || ctx_.pint.watches(w_.mosi);
+    if (bitEdges_) {
+        // Mode 0: the first bit is set up half a bit before the first rising edge.
+        driveMosi((mosi >> 7) & 1);
+        half_ = 1;
+        schedule(at(frameStartNs(k) + bitNs() / 2), [this] { halfBit(); });
+        return;
+    }
+    schedule(at(frameEndNs(k)), [this, k] { frameEnd(k); });
+}
+
+// Odd half bits raise SCK (the slave samples); even ones lower it and shift out the next bit.
+// The sixteenth, the last falling edge, is the frame's end.
+void SpiMaster::halfBit() {
+    if (half_ & 1) {
+        ctx_.setDriveInternal(w_.sck, Drive::High);
+    } else {
+        ctx_.setDriveInternal(w_.sck, Drive::Low);
+        driveMosi((cur_.tx[frame_] >> (7 - half_ / 2)) & 1);
+    }
+    ++half_;
+    const size_t k = frame_;
+    if (half_ < 16) {
+        schedule(at(frameStartNs(k) + half_ * bitNs() / 2), [this] { halfBit(); });
+        return;
+    }
+    schedule(at(frameEndNs(k)), [this, k] { frameEnd(k); });
 }
 
 void SpiMaster::frameEnd(size_t k) {
     const uint8_t mosi = cur_.tx[k];
     const uint8_t miso = frameMiso_;
     Spi* const started = frameSlave_;
-    // Clock and data edges of the frame, for pin-interrupt channels watching these lines.
-    unsigned mosiRises = 0, mosiFalls = 0;
-    for (int b = 7; b >= 0; --b) {
-        const bool bit = (mosi >> b) & 1;
-        if (bit && !mosiHigh_)
-            ++mosiRises;
-        if (!bit && mosiHigh_)
-            ++mosiFalls;
-        mosiHigh_ = bit;
+    if (bitEdges_) {
+        ctx_.setDriveInternal(w_.sck, Drive::Low);  // the eighth falling edge
+    } else {
+        // Nobody watched the lines when the frame started: a channel set up since then gets
+        // the frame's clock and data edges now, latched once each.
+        unsigned mosiRises = 0, mosiFalls = 0;
+        for (int b = 7; b >= 0; --b) {
+            const bool bit = (mosi >> b) & 1;
+            if (bit && !mosiHigh_)
+                ++mosiRises;
+            if (!bit && mosiHigh_)
+                ++mosiFalls;
+            mosiHigh_ = bit;
+        }
+        ctx_.pint.pinPulses(w_.sck, 8, 8);
+        ctx_.pint.pinPulses(w_.mosi, mosiRises, mosiFalls);
     }
-    ctx_.pint.pinPulses(w_.sck, 8, 8);
-    ctx_.pint.pinPulses(w_.mosi, mosiRises, mosiFalls);
     Spi* s = slave();
     if (s && s == started) {
         uint8_t in = mosi;
@@ -135,14 +182,14 @@ void SpiMaster::frameEnd(size_t k) {
     }
     res_.rx.push_back(miso);
     if (k + 1 < cur_.tx.size()) {
-        const double startNs = cur_.timing.leadNs + (k + 1) * frameNs(cur_.timing, cur_.bitHz);
-        schedule(at(startNs), [this, k] { frameStart(k + 1); });
+        schedule(at(frameStartNs(k + 1)), [this, k] { frameStart(k + 1); });
         return;
     }
     schedule(ctx_.sched.now() + ctx_.nsToCycles(cur_.timing.lagNs), [this] { deassert(); });
 }
 
 void SpiMaster::releaseLines() {
+    ctx_.setDriveInternal(w_.sck, Drive::Low);  // a transfer cut short may stop with SCK high
     ctx_.setDriveInternal(w_.mosi, Drive::Low);
     ctx_.setDriveInternal(w_.ssel, Drive::High);
     if (useDevice_)

@@ -36,7 +36,12 @@ class SpiMaster {
     };
     void startNext();
     void frameStart(size_t k);
+    void halfBit();
     void frameEnd(size_t k);
+    void driveMosi(bool high);
+    double frameStartNs(size_t k) const;  // from the select
+    double frameEndNs(size_t k) const;
+    double bitNs() const;
     void deassert();
     void releaseLines();
     void schedule(uint64_t cycle, std::function<void()> fn);
@@ -60,6 +65,12 @@ class SpiMaster {
     // without an allocation per frame.
     uint8_t frameMiso_ = 0xFF;
     Spi* frameSlave_ = nullptr;
+    // While a pin-interrupt channel watches SCK or MOSI, a frame drives both lines half a bit
+    // at a time (`half_` of 16), so every edge happens at its own cycle. Otherwise the frame
+    // is two events and its edges reach the channels at its end.
+    bool bitEdges_ = false;
+    size_t frame_ = 0;
+    unsigned half_ = 0;
 };
 
 }  // namespace chip
