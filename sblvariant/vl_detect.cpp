@@ -20,6 +20,11 @@ constexpr uint8_t VL_SCK_LIST[VL_SCK_CHANNELS] = {
     VL_SPI_CANDIDATES[1].pins[VL_SCK][0], VL_SPI_CANDIDATES[1].pins[VL_SCK][1]};
 constexpr uint32_t VL_SCK_EDGES = 8;
 constexpr uint32_t VL_MOSI_EDGES = 8;
+// A channel stops interrupting once it has counted this many edges. At 2 MHz an SCK edge comes
+// every 15 cycles, faster than the handler returns: without the stop the core would stay in the
+// handler until the clock stops, and the wait could only end with the selection.
+constexpr uint32_t VL_EDGES_ENOUGH = 8;
+static_assert(VL_SCK_EDGES <= VL_EDGES_ENOUGH && VL_MOSI_EDGES <= VL_EDGES_ENOUGH);
 constexpr uint32_t VL_SSEL_EDGES = 2;
 constexpr uint32_t VL_CHANNEL_MASK = 0xF;
 constexpr uint32_t VL_IDLE_ITERATIONS = 19;
@@ -134,5 +139,9 @@ void VL_PIN_INT_IRQHandler(void) {
     // One handler for the four channels: the active interrupt line names the channel.
     const uint32_t channel = hal_activeException() - VL_FIRST_IRQ_EXCEPTION - QVT_PIN_INT0_IRQn;
     QVT_PINT->IST = 1u << channel;
-    g_edgeCount[channel] = static_cast<uint8_t>(g_edgeCount[channel] + 1);
+    const uint32_t n = g_edgeCount[channel] + 1u;
+    g_edgeCount[channel] = static_cast<uint8_t>(n);
+    if (n >= VL_EDGES_ENOUGH) {
+        QVT_PINT->CIENR = 1u << channel;
+    }
 }

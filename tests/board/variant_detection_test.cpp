@@ -35,7 +35,11 @@ TEST(VariantDetection, SpiIsFoundOnEverySckCandidateAndServesAfterProbe) {
         auto boardPtr = boardtest::variantBoard(Bus::Spi, boardtest::factoryFlash({}),
                                                 boardtest::spiWiring(c.pins));
         HostBoard& board = *boardPtr;
-        ASSERT_TRUE(boardtest::detectSpiAndProbe(board, c.ifSel, c.pins));
+        int probes = 0;
+        ASSERT_TRUE(boardtest::detectSpiAndProbe(board, c.ifSel, c.pins, &probes));
+        // Detection ends within the dummy selections at the bus's 2 MHz: the first PROBE is
+        // the first request.
+        EXPECT_EQ(probes, 1);
         const auto who = board.exchange(req::code(0xA0), 4);
         ASSERT_TRUE(who.has_value());
         EXPECT_EQ(*who, resp::header(0xA0, 0));

@@ -296,10 +296,10 @@ std::vector<uint8_t> spiProbe(uint8_t ifSel, const SpiPins& p) {
     return req::probe({ifSel, p.irq, p.miso, p.mosi, p.ssel, p.sck});
 }
 
-bool detectSpiAndProbe(HostBoard& board, uint8_t ifSel, const SpiPins& p) {
+bool detectSpiAndProbe(HostBoard& board, uint8_t ifSel, const SpiPins& p, int* probesSent) {
     // Detection counts 8 clock edges, then 8 rising edges on MOSI (0x55 has a rising edge in
-    // every frame), then 2 ends of a selection; a frame delivers one edge of each kind. Two
-    // selections of 32 frames leave a margin of 16 frames in the first.
+    // every frame), then 2 ends of a selection. At 2 MHz the handler catches only some of the
+    // edges of a frame; two selections of 32 frames leave a wide margin in the first.
     const std::vector<uint8_t> dummy(kSpiDetectionFrames, 0x55);
     for (int i = 0; i < kSpiDetectionSelections; ++i) {
         if (!board.write(dummy)) {
@@ -311,6 +311,9 @@ bool detectSpiAndProbe(HostBoard& board, uint8_t ifSel, const SpiPins& p) {
     // (absent) answer. So a PROBE may be passed over once: it is repeated until answered.
     for (int attempt = 0; attempt < 4; ++attempt) {
         const auto r = board.exchange(spiProbe(ifSel, p), 4, 600'000);
+        if (probesSent != nullptr) {
+            *probesSent = attempt + 1;
+        }
         if (r) {
             return *r == resp::header(0xA5, 0);
         }

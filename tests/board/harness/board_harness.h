@@ -190,8 +190,10 @@ std::vector<std::string> spiWiring(const SpiPins& p);
 std::vector<uint8_t> spiProbe(uint8_t ifSel, const SpiPins& p);
 // Host procedure for a variant that has detected SPI without a named MISO: a few selections
 // for detection, then PROBE (naming MISO and the IRQ pin) repeated until it is answered.
-// True when PROBE was answered with its header.
-bool detectSpiAndProbe(HostBoard& board, uint8_t ifSel, const SpiPins& p);
+// True when PROBE was answered with its header; `probesSent`, when given, gets the number of
+// PROBEs sent up to the answered one.
+bool detectSpiAndProbe(HostBoard& board, uint8_t ifSel, const SpiPins& p,
+                       int* probesSent = nullptr);
 // The dummy traffic of that procedure: selections of 0x55 bytes.
 inline constexpr size_t kSpiDetectionFrames = 32;
 inline constexpr int kSpiDetectionSelections = 2;
