@@ -229,6 +229,24 @@ TEST(BusErrors, SeedGivesTheSameFaultsAndRateSetsTheirShare) {
     EXPECT_LT(a.size(), list.size() * 7 / 10);
 }
 
+// The traffic counters the host tools' figures read: one per transfer, bytes as requested.
+TEST(BusErrors, BridgeTrafficIsCounted) {
+    const std::vector<Transfer> list = transfers();
+    BoardUnderTest board({0.0, 1});
+    runAll(board, list);
+    uint64_t spi = 0, spiBytes = 0, i2c = 0, i2cBytes = 0;
+    for (const Transfer& t : list) {
+        (t.spi ? spi : i2c) += 1;
+        (t.spi ? spiBytes : i2cBytes) += t.tx.size() + t.rxLen;
+    }
+    EXPECT_EQ(board.counter("bridgeSpiTransfers"), spi);
+    EXPECT_EQ(board.counter("bridgeSpiBytes"), spiBytes);
+    EXPECT_EQ(board.counter("bridgeI2cTransactions"), i2c);
+    EXPECT_EQ(board.counter("bridgeI2cBytes"), i2cBytes);
+    EXPECT_EQ(board.counter("bridgeSpiRateHz"), BoardConfig{}.spiRateHz);
+    EXPECT_EQ(board.counter("bridgeI2cRateHz"), BoardConfig{}.i2cRateHz);
+}
+
 TEST(BusErrors, OptionValues) {
     const struct {
         const char* text;

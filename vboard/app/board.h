@@ -126,6 +126,15 @@ class Board {
 
     BoardConfig cfg_;
     BusErrors busErrors_;  // CPU thread only, as the transfers it acts on
+    // Bridge transfers handed to the model, for the host tools' figures (CPU thread only).
+    struct BridgeCounts {
+        uint64_t spiTransfers = 0;
+        uint64_t spiBytes = 0;  // bytes clocked each way
+        uint64_t i2cTransactions = 0;
+        uint64_t i2cBytes = 0;   // bytes asked for, written plus read, address bytes not included
+        uint32_t spiRateHz = 0;  // bit rate of the latest transfer
+        uint32_t i2cRateHz = 0;
+    } bridge_;
     chip::Chip chip_;
     ChipMachine machine_;
     vcpu::CpuRunner cpu_;

@@ -72,6 +72,9 @@ Board::Answer Board::i2cXfer(const std::shared_ptr<Job>& job, wire::Reader& in) 
     if (!validPin(w.scl) || !validPin(w.sda) || addr > 0x7F || rate > 5'000'000) {
         return bad();
     }
+    ++bridge_.i2cTransactions;
+    bridge_.i2cBytes += tx.size() + rxLen;
+    bridge_.i2cRateHz = rate;
     const auto flip = busErrors_.draw(tx.size(), rxLen);
     if (flip && flip->toDevice) {
         busErrors_.apply(*flip, tx);
@@ -131,6 +134,9 @@ Board::Answer Board::spiXfer(const std::shared_ptr<Job>& job, wire::Reader& in) 
         trace("spi transfer of " + std::to_string(tx.size()) + " bytes");
     }
     // A full-duplex selection: as many bits come back as go out.
+    ++bridge_.spiTransfers;
+    bridge_.spiBytes += tx.size();
+    bridge_.spiRateHz = rate;
     const auto flip = busErrors_.draw(tx.size(), tx.size());
     if (flip && flip->toDevice) {
         busErrors_.apply(*flip, tx);
@@ -327,6 +333,12 @@ Board::Answer Board::counters(const std::shared_ptr<Job>&, wire::Reader& in) {
         {"spi1Underruns", c.spiUnderruns[1]},
         {"pinContentions", c.pinContentions},
         {"busErrorsInjected", busErrors_.injected()},
+        {"bridgeSpiTransfers", bridge_.spiTransfers},
+        {"bridgeSpiBytes", bridge_.spiBytes},
+        {"bridgeSpiRateHz", bridge_.spiRateHz},
+        {"bridgeI2cTransactions", bridge_.i2cTransactions},
+        {"bridgeI2cBytes", bridge_.i2cBytes},
+        {"bridgeI2cRateHz", bridge_.i2cRateHz},
     };
     wire::Writer w;
     w.u32(static_cast<uint32_t>(std::size(items)));
