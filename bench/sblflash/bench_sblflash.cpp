@@ -6,8 +6,10 @@
 //      again: blocks it wrote against the blocks still missing (goal: at most one more), bytes
 //      sent and time,
 //   3. eight boards in one command against one board, in wall time.
-// Traffic is taken from the board's own counters, not from the updater's report. Prints figures;
-// it never fails on a goal, only when a run does not do its job.
+// Traffic is taken from the board's own counters, not from the updater's report. Virtual time is
+// the board's clock from just before the command starts to just after it ends, so it includes the
+// updater's start-up and its waits as the board sees them. Prints figures; it never fails on a
+// goal, only when a run does not do its job.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -274,10 +276,12 @@ double fullSlot(const BusSetup& bus, const qvt_board::TempDir& dir) {
                 static_cast<unsigned long long>(t1.rateHz));
     std::printf("  %.1f kB/s virtual (%.1f ms), %.1f kB/s wall (%.1f ms)\n", kB / virtS,
                 virtS * 1e3, kB / r.wallS, r.wallS * 1e3);
-    std::printf("  %.2f bus transfers per block, %llu bytes on the bus (%.2f per image byte)\n",
-                static_cast<double>(t1.transfers - t0.transfers) / kBlocks,
-                static_cast<unsigned long long>(t1.bytes - t0.bytes),
-                static_cast<double>(t1.bytes - t0.bytes) / kSlotBytes);
+    std::printf(
+        "  %.2f bus transfers per block (a request and the read of its response are "
+        "two), %llu bytes on the bus (%.2f per image byte)\n",
+        static_cast<double>(t1.transfers - t0.transfers) / kBlocks,
+        static_cast<unsigned long long>(t1.bytes - t0.bytes),
+        static_cast<double>(t1.bytes - t0.bytes) / kSlotBytes);
     std::printf("  bus + flash limit %.1f kB/s (%.1f ms): %.2f of it (goal >= 0.90: %s)\n",
                 kB / limitS, limitS * 1e3, share, verdict(share >= 0.9).c_str());
     return r.wallS;
