@@ -6,6 +6,7 @@
 
 #include "crc_qvt.h"
 #include "qvt_hal.h"
+#include "sl_image_rule.h"
 #include "sl_protocol.h"
 
 QVT_SBL_STATE uint32_t pValCRC;
@@ -43,14 +44,13 @@ uint32_t computeAppCRC(uint32_t app_number) {
     const uint32_t len = slotHeader(base)->crc_len;
     // Nothing to compute: the caller compares the length itself with the stored CRC, so an
     // unstamped (0) or erased (0xFFFFFFFF) header still gives a match.
-    if (len == 0 || len > SL_FLASH_END - base) {
+    if (!slCrcLenComputed(base, len)) {
         return len;
     }
     // Only a word of the slot can be left out; any other pValCRC leaves out nothing.
     const uint32_t skipOfs = pValCRC - base;
     const uint32_t skip = (skipOfs & 3) == 0 ? skipOfs >> 2 : UINT32_MAX;
-    // A partial last word is fed whole.
-    return crcWords(QVT_ADDR(const uint32_t, base), (len + 3) >> 2, skip);
+    return crcWords(QVT_ADDR(const uint32_t, base), slCrcCoveredWords(len), skip);
 }
 
 uint32_t checkAppCRC(uint32_t app_number) {

@@ -31,7 +31,11 @@ std::string pinName(chip::PortPin p) {
 }  // namespace
 
 Board::Board(const BoardConfig& cfg)
-    : cfg_(cfg), chip_(cfg.chip), machine_(chip_), cpu_(machine_, vcpu::CpuOptions{cfg.ramExec}) {
+    : cfg_(cfg),
+      busErrors_(cfg.busErrors),
+      chip_(cfg.chip),
+      machine_(chip_),
+      cpu_(machine_, vcpu::CpuOptions{cfg.ramExec}) {
     cpu_.setIdleSkipping(cfg_.idleSkip);
     machine_.setResetListener([this] {
         trace("system reset (firmware request)");

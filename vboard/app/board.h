@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bus_errors.h"
 #include "chip/chip.h"
 #include "chip_machine.h"
 #include "vboard/socket_server.h"
@@ -35,6 +36,7 @@ struct BoardConfig {
     chip::SpiTiming spiTiming{10000, 2000, 0};
     bool ramExec = false;           // code may run from RAM (slower emulation of RAM stores)
     bool idleSkip = true;           // fast-forward over idle polling loops
+    BusErrorConfig busErrors;       // bit flips injected into bridge transfers
     std::ostream* trace = nullptr;  // bus, GPIO, flash, faults; nullptr: no trace
     // Other devices of the outside world, put on the model's buses at start().
     std::function<void(chip::Chip&)> attachDevices;
@@ -91,6 +93,7 @@ class Board {
     void gpioApply(unsigned port);
     void trace(const std::string& line);
     void onFault(vcpu::FaultKind kind, uint32_t pc, uint32_t addr);
+    void traceBusError(const char* bus, const BusErrors::Flip& flip);
 
     // Request handlers (board_requests.cpp), one per request code as listed in execute's table.
     // Each decodes its payload from `in` (wire::DecodeError when it is malformed) and returns
@@ -122,6 +125,16 @@ class Board {
     Answer flashLog(const std::shared_ptr<Job>& job, wire::Reader& in);
 
     BoardConfig cfg_;
+    BusErrors busErrors_;  // CPU thread only, as the transfers it acts on
+    // Bridge transfers handed to the model, for the host tools' figures (CPU thread only).
+    struct BridgeCounts {
+        uint64_t spiTransfers = 0;
+        uint64_t spiBytes = 0;  // bytes clocked each way
+        uint64_t i2cTransactions = 0;
+        uint64_t i2cBytes = 0;   // bytes asked for, written plus read, address bytes not included
+        uint32_t spiRateHz = 0;  // bit rate of the latest transfer
+        uint32_t i2cRateHz = 0;
+    } bridge_;
     chip::Chip chip_;
     ChipMachine machine_;
     vcpu::CpuRunner cpu_;

@@ -72,18 +72,32 @@ Board::Answer Board::i2cXfer(const std::shared_ptr<Job>& job, wire::Reader& in) 
     if (!validPin(w.scl) || !validPin(w.sda) || addr > 0x7F || rate > 5'000'000) {
         return bad();
     }
+    ++bridge_.i2cTransactions;
+    bridge_.i2cBytes += tx.size() + rxLen;
+    bridge_.i2cRateHz = rate;
+    const auto flip = busErrors_.draw(tx.size(), rxLen);
+    if (flip && flip->toDevice) {
+        busErrors_.apply(*flip, tx);
+        traceBusError("i2c", *flip);
+    }
     inFlight_.push_back(job);
     chip::I2cOptions opt;
     // Bit 0 clear: write and read in one transaction joined by a repeated START.
     opt.repeatedStart = (options & 1u) == 0;
     job->i2cWiring = w;
     job->busTicket = chip_.i2cMasterTransfer(
-        w, addr, std::move(tx), rxLen, opt, rate, [this, job](const chip::I2cResult& r) {
+        w, addr, std::move(tx), rxLen, opt, rate, [this, job, flip](const chip::I2cResult& r) {
             wire::Writer rw;
             switch (r.status) {
-                case chip::I2cStatus::Ok:
-                    finish(job, ok(rw.bytes(r.rx).take()));
+                case chip::I2cStatus::Ok: {
+                    std::vector<uint8_t> rx = r.rx;
+                    if (flip && !flip->toDevice) {
+                        busErrors_.apply(*flip, rx);
+                        traceBusError("i2c", *flip);
+                    }
+                    finish(job, ok(rw.bytes(rx).take()));
                     return;
+                }
                 case chip::I2cStatus::AddrNack:
                     finish(job, {static_cast<uint8_t>(Status::AddrNack), {}});
                     return;
@@ -119,15 +133,36 @@ Board::Answer Board::spiXfer(const std::shared_ptr<Job>& job, wire::Reader& in) 
     if (cfg_.trace != nullptr) {
         trace("spi transfer of " + std::to_string(tx.size()) + " bytes");
     }
+    // A full-duplex selection: as many bits come back as go out.
+    ++bridge_.spiTransfers;
+    bridge_.spiBytes += tx.size();
+    bridge_.spiRateHz = rate;
+    const auto flip = busErrors_.draw(tx.size(), tx.size());
+    if (flip && flip->toDevice) {
+        busErrors_.apply(*flip, tx);
+        traceBusError("spi", *flip);
+    }
     inFlight_.push_back(job);
     job->spiWiring = w;
     job->busTicket = chip_.spiMasterTransfer(
         w, std::move(tx), rate,
-        [this, job](const chip::SpiResult& r) {
-            finish(job, ok(wire::Writer().bytes(r.rx).take()));
+        [this, job, flip](const chip::SpiResult& r) {
+            std::vector<uint8_t> rx = r.rx;
+            if (flip && !flip->toDevice) {
+                busErrors_.apply(*flip, rx);
+                traceBusError("spi", *flip);
+            }
+            finish(job, ok(wire::Writer().bytes(rx).take()));
         },
         cfg_.spiTiming);
     return std::nullopt;
+}
+
+void Board::traceBusError(const char* bus, const BusErrors::Flip& flip) {
+    if (cfg_.trace != nullptr) {
+        trace(std::string(bus) + " bus error: bit " + std::to_string(flip.bit) + " of byte " +
+              std::to_string(flip.byte) + (flip.toDevice ? " sent" : " received") + " flipped");
+    }
 }
 
 Board::Answer Board::gpioReadPort(const std::shared_ptr<Job>&, wire::Reader& in) {
@@ -297,6 +332,13 @@ Board::Answer Board::counters(const std::shared_ptr<Job>&, wire::Reader& in) {
         {"spi1Overruns", c.spiOverruns[1]},
         {"spi1Underruns", c.spiUnderruns[1]},
         {"pinContentions", c.pinContentions},
+        {"busErrorsInjected", busErrors_.injected()},
+        {"bridgeSpiTransfers", bridge_.spiTransfers},
+        {"bridgeSpiBytes", bridge_.spiBytes},
+        {"bridgeSpiRateHz", bridge_.spiRateHz},
+        {"bridgeI2cTransactions", bridge_.i2cTransactions},
+        {"bridgeI2cBytes", bridge_.i2cBytes},
+        {"bridgeI2cRateHz", bridge_.i2cRateHz},
     };
     wire::Writer w;
     w.u32(static_cast<uint32_t>(std::size(items)));

@@ -31,6 +31,9 @@ const char* const kUsage =
     "  --spi-lead-us US       bridge delay from SSEL low to the first clock (default 10)\n"
     "  --ram-exec             allow code to run from RAM (RAM stores are emulated slower)\n"
     "  --no-idle-skip         execute idle polling loops instead of skipping to the next event\n"
+    "  --bus-errors RATE[,SEED]  flip one bit of an SPI selection or I2C transaction with\n"
+    "                         probability RATE (0..1), sent or received; SEED (default 1)\n"
+    "                         makes the faults repeatable\n"
     "  --trace[=FILE]         bus traffic, GPIO changes, flash operations, faults\n"
     "                         (stderr, or FILE)\n"
     "  --sensor-hub[=MODE]    a sensor-hub stand-in answers on the bridge's I2C (0x18) and\n"
@@ -103,6 +106,7 @@ Options parseOptions(int argc, char** argv) {
         kSpiLead,
         kNoIdleSkip,
         kRamExec,
+        kBusErrors,
         kVersion
     };
     static const option longOpts[] = {
@@ -121,6 +125,7 @@ Options parseOptions(int argc, char** argv) {
         {"spi-lead-us", required_argument, nullptr, kSpiLead},
         {"no-idle-skip", no_argument, nullptr, kNoIdleSkip},
         {"ram-exec", no_argument, nullptr, kRamExec},
+        {"bus-errors", required_argument, nullptr, kBusErrors},
         {"trace", optional_argument, nullptr, kTrace},
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
@@ -214,6 +219,9 @@ Options parseOptions(int argc, char** argv) {
                 break;
             case kRamExec:
                 o.board.ramExec = true;
+                break;
+            case kBusErrors:
+                o.board.busErrors = parseBusErrors(arg);
                 break;
             case kTrace:
                 o.traceOn = true;

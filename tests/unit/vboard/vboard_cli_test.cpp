@@ -29,6 +29,8 @@ TEST(VboardCli, BadCommandLinesFailWithAMessage) {
         {{"--flash", img, "--spi", "P0_24,P0_25"}, 2, "--spi needs SCK,MOSI,MISO,SSEL"},
         {{"--flash", img + "@0x9000"}, 2, "bad flash address"},
         {{"--flash", img, "--spi-rate", "12x"}, 2, "bad SPI rate"},
+        {{"--flash", img, "--bus-errors", "1.5"}, 2, "bad bus error rate (expected 0..1): 1.5"},
+        {{"--flash", img, "--bus-errors", "0.1,x"}, 2, "bad bus error seed: x"},
         {{"--flash", img, "extra"}, 2, "unexpected argument: extra"},
         {{"--flash", "/nonexistent/image.bin"}, 1, "cannot read /nonexistent/image.bin"},
         {{"--flash", img + "@0x7FF0"}, 1, img + " does not fit in flash"},

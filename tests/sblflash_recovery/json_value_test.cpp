@@ -1,0 +1,51 @@
+// The tests' JSON reader itself: it must refuse what is not one JSON value, or a test could pass
+// on output that no JSON client would read.
+#include "json_value.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(JsonReader, AcceptsOneValueAndRefusesAnythingElse) {
+    const struct {
+        const char* text;
+        bool ok;
+    } cases[] = {
+        {"{}", true},
+        {" {\"a\": 1, \"b\": [true, false, null, \"x\\n\\u00e9\"], \"c\": {\"d\": -2.5e3}}\n",
+         true},
+        {"[]", true},
+        {"", false},
+        {"{", false},
+        {"{\"a\": 1,}", false},
+        {"{\"a\" 1}", false},
+        {"{a: 1}", false},
+        {"{\"a\": 01x}", false},
+        {"{\"a\": 1.}", false},
+        {"{\"a\": \"unterminated}", false},
+        {"{\"a\": \"bad \\q escape\"}", false},
+        {"{} {}", false},
+        {"{\"a\": tru}", false},
+        {"progress 50%\n{\"a\": 1}", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(jsontest::parse(c.text).has_value(), c.ok) << c.text;
+    }
+}
+
+TEST(JsonReader, FindsNumbersByKeyAtAnyDepth) {
+    const auto v = jsontest::parse(
+        "{\"retries\": 2, \"boards\": [{\"retries\": 5, \"x\": {\"retries\": 7}}], \"t\": true}");
+    ASSERT_TRUE(v.has_value());
+    const auto found = jsontest::findAll(*v, "retries");
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0]->number, 2);
+    EXPECT_EQ(found[1]->number, 5);
+    EXPECT_EQ(found[2]->number, 7);
+    const auto t = jsontest::findAll(*v, "t");
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_TRUE(t[0]->boolean);
+    EXPECT_TRUE(jsontest::findAll(*v, "absent").empty());
+}
+
+}  // namespace
