@@ -147,6 +147,11 @@ int main(int argc, char** argv) {
             .add("outcome", status == kExitDone ? "done" : "failed")
             .add("boards", boards);
         std::printf("%s\n", j.str().c_str());
+        for (const auto& r : results) {
+            if (r.exitStatus != kExitDone) {
+                std::fprintf(stderr, "sblflash: %s: %s\n", r.socket.c_str(), r.message.c_str());
+            }
+        }
         return status;
     }
     for (const auto& r : results) {
