@@ -188,7 +188,7 @@ void Device::resync() {
 }
 
 Device::Answer Device::transact(const std::vector<uint8_t>& request, Form form, size_t dataBytes,
-                                bool retryable, bool retryCrcStatus) {
+                                bool retryable, bool retryStatus) {
     const uint8_t code = request[0];
     const size_t respLen =
         form == Form::Data ? std::max(dataBytes + 8, kMinResponseRead) : kMinResponseRead;
@@ -263,8 +263,10 @@ Device::Answer Device::transact(const std::vector<uint8_t>& request, Form form, 
         }
         if (a.status != 0) {
             a.outcome = Outcome::Status;
-            // A request that arrived with a flipped bit fails its CRC check: worth another try.
-            if (retryCrcStatus && a.status == SL_ERR_CRC_OR_RANGE) {
+            // A status word carries no CRC: a request that arrived with a flipped bit fails
+            // its CRC check, and a flipped bit in the answer turns 0 into another value. The
+            // writes and erases are sent again; a real refusal persists through the retries.
+            if (retryStatus) {
                 continue;
             }
             return a;
@@ -439,11 +441,13 @@ Result<Empty> Device::writeBlock(uint16_t block, const uint8_t* data) {
 }
 
 Result<Empty> Device::sectorErase(uint16_t sector) {
-    return resultOf<Empty>(transact(numbered(SH_CMD_SECTOR_ERASE, 0, sector), Form::HeaderOnly, 0));
+    return resultOf<Empty>(
+        transact(numbered(SH_CMD_SECTOR_ERASE, 0, sector), Form::HeaderOnly, 0, true, true));
 }
 
 Result<Empty> Device::pageErase(uint16_t page) {
-    return resultOf<Empty>(transact(numbered(SH_CMD_PAGE_ERASE, 0, page), Form::HeaderOnly, 0));
+    return resultOf<Empty>(
+        transact(numbered(SH_CMD_PAGE_ERASE, 0, page), Form::HeaderOnly, 0, true, true));
 }
 
 Result<Empty> Device::pageWrite(uint16_t page, const uint8_t* data) {
@@ -505,8 +509,7 @@ Result<Empty> Device::writeBlockBySubBlocks(uint16_t block, const uint8_t* data,
             ++stats_.blocksWritten;
             return r;
         }
-        if (r.outcome == Outcome::DeviceGone ||
-            (r.outcome == Outcome::Status && r.status != SL_ERR_CRC_OR_RANGE)) {
+        if (r.outcome == Outcome::DeviceGone) {
             return r;
         }
         if (r.outcome == Outcome::Timeout) {

@@ -136,6 +136,15 @@ VerifyReport verify(Device& dev, const std::vector<uint8_t>& imageIn, uint16_t l
             return rep;
         }
         if (std::memcmp(b.value.data(), image.data() + i * kBlockBytes, kBlockBytes) != 0) {
+            // READ_BLOCK's request has no CRC: a flipped bit in its block number reads another
+            // block with a correct answer. A difference counts once a second read shows it.
+            b = dev.readBlock(nr);
+            if (!b.ok()) {
+                copyFailure(rep, b);
+                return rep;
+            }
+        }
+        if (std::memcmp(b.value.data(), image.data() + i * kBlockBytes, kBlockBytes) != 0) {
             if (rep.blocksDiffering == 0) {
                 rep.firstDifferingBlock = nr;
             }

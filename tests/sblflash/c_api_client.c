@@ -39,9 +39,8 @@ int main(int argc, char** argv) {
     const size_t size = fread(image, 1, sizeof image, f);
     fclose(f);
 
-    sblhost_device* dev = sblhost_open(argv[1], strcmp(argv[3], "i2c") == 0 ? SBLHOST_BUS_I2C
-                                                                           : SBLHOST_BUS_SPI,
-                                       2000, 3);
+    sblhost_device* dev = sblhost_open(
+        argv[1], strcmp(argv[3], "i2c") == 0 ? SBLHOST_BUS_I2C : SBLHOST_BUS_SPI, 2000, 3);
     if (dev == NULL) {
         return 1;
     }

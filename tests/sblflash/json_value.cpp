@@ -24,8 +24,8 @@ class Parser {
         throw std::runtime_error("JSON: " + why + " at offset " + std::to_string(i_));
     }
     void space() {
-        while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\n' || t_[i_] == '\r' ||
-                                  t_[i_] == '\t')) {
+        while (i_ < t_.size() &&
+               (t_[i_] == ' ' || t_[i_] == '\n' || t_[i_] == '\r' || t_[i_] == '\t')) {
             ++i_;
         }
     }

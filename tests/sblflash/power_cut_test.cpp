@@ -32,8 +32,8 @@ TEST(SblflashPowerCut, TheSameCommandFinishesTheUpdate) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Board board(Bus::Spi);
-        std::vector<std::string> cmd = {"write", dir.file("app.bin"), "--boot", "--json",
-                                        "--timeout", "300", "--retries", "1"};
+        std::vector<std::string> cmd = {
+            "write", dir.file("app.bin"), "--boot", "--json", "--timeout", "300", "--retries", "1"};
         const auto common = boardArgs(Bus::Spi, board.socket());
         cmd.insert(cmd.end(), common.begin(), common.end());
 

@@ -73,8 +73,9 @@ TEST(SblflashBadFiles, ForcedWriteOfABrokenImageIsNotStarted) {
     Board board(Bus::Spi);
     TempDir dir;
     writeFile(dir.file("image.bin"), image);
-    const RunResult r = runSblflash(with({"write", dir.file("image.bin"), "--force", "--boot", "--json"},
-                                         boardArgs(Bus::Spi, board.socket())));
+    const RunResult r =
+        runSblflash(with({"write", dir.file("image.bin"), "--force", "--boot", "--json"},
+                         boardArgs(Bus::Spi, board.socket())));
     EXPECT_EQ(r.status, 4) << r.err;
     EXPECT_FALSE(r.json()["boards"][0]["check_passes"].b);
     EXPECT_FALSE(r.json()["boards"][0].has("booted"));
@@ -109,8 +110,8 @@ TEST(SblflashSlotChoice, RedirectionIsRefusedOrHandledAsAsked) {
         {
             SCOPED_TRACE("no option");
             Board board(Bus::Spi, flash);
-            const RunResult r = runSblflash(
-                with({"write", dir.file("new.bin"), "--json"}, boardArgs(Bus::Spi, board.socket())));
+            const RunResult r = runSblflash(with({"write", dir.file("new.bin"), "--json"},
+                                                 boardArgs(Bus::Spi, board.socket())));
             EXPECT_EQ(r.status, 5) << r.err;
             EXPECT_NE(r.err.find("--erase-slot2"), std::string::npos) << r.err;
             EXPECT_EQ(r.json()["boards"][0]["outcome"].str, "refused");
@@ -119,8 +120,9 @@ TEST(SblflashSlotChoice, RedirectionIsRefusedOrHandledAsAsked) {
         {
             SCOPED_TRACE("--erase-slot2");
             Board board(Bus::Spi, flash);
-            const RunResult r = runSblflash(with({"write", dir.file("new.bin"), "--erase-slot2", "--json"},
-                                                 boardArgs(Bus::Spi, board.socket())));
+            const RunResult r =
+                runSblflash(with({"write", dir.file("new.bin"), "--erase-slot2", "--json"},
+                                 boardArgs(Bus::Spi, board.socket())));
             ASSERT_EQ(r.status, 0) << r.err;
             EXPECT_TRUE(r.json()["boards"][0]["slot2_erased"].b);
             EXPECT_EQ(r.json()["boards"][0]["slot"].integer(), 1);
@@ -130,8 +132,9 @@ TEST(SblflashSlotChoice, RedirectionIsRefusedOrHandledAsAsked) {
         {
             SCOPED_TRACE("--slot 2");
             Board board(Bus::Spi, flash);
-            const RunResult r = runSblflash(with({"write", dir.file("new.bin"), "--slot", "2", "--json"},
-                                                 boardArgs(Bus::Spi, board.socket())));
+            const RunResult r =
+                runSblflash(with({"write", dir.file("new.bin"), "--slot", "2", "--json"},
+                                 boardArgs(Bus::Spi, board.socket())));
             ASSERT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.json()["boards"][0]["slot"].integer(), 2);
             EXPECT_FALSE(r.json()["boards"][0]["startable"].b);
@@ -161,8 +164,8 @@ TEST(SblflashSlotChoice, ALongImageNeedsSlot2Erased) {
     }
     {
         Board board(Bus::Spi, flash);
-        const RunResult r = runSblflash(
-            with({"write", dir.file("long.bin"), "--erase-slot2"}, boardArgs(Bus::Spi, board.socket())));
+        const RunResult r = runSblflash(with({"write", dir.file("long.bin"), "--erase-slot2"},
+                                             boardArgs(Bus::Spi, board.socket())));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(board.flash(kSlot1, static_cast<uint32_t>(longImage.size())), longImage);
     }

@@ -37,8 +37,7 @@ TEST(SblflashVariant, WritesAnEncryptedImageAndStartsIt) {
     EXPECT_EQ(b["bytes_sent"].integer(), static_cast<long long>(encrypted.size()));
 
     // Flash holds the decrypted blocks.
-    const std::vector<uint8_t> slot =
-        board.flash(kSlot1, static_cast<uint32_t>(encrypted.size()));
+    const std::vector<uint8_t> slot = board.flash(kSlot1, static_cast<uint32_t>(encrypted.size()));
     for (size_t off = 0; off < encrypted.size(); off += 512) {
         SCOPED_TRACE(off / 512);
         const std::vector<uint8_t> block(encrypted.begin() + static_cast<long>(off),

@@ -125,7 +125,8 @@ TEST(SblflashInfo, ReportsTheHeaderAndTheVerdict) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Board board(Bus::Spi, flashWith(Bus::Spi, c.slot1));
-        const RunResult r = runSblflash(with({"info", "--json"}, boardArgs(Bus::Spi, board.socket())));
+        const RunResult r =
+            runSblflash(with({"info", "--json"}, boardArgs(Bus::Spi, board.socket())));
         ASSERT_EQ(r.status, 0) << r.err;
         const JsonValue b = r.json()["boards"][0];
         EXPECT_EQ(b["version"].str, "0.3");

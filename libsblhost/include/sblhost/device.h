@@ -91,9 +91,10 @@ class Device {
         uint32_t status = 0;
         std::vector<uint8_t> bytes;  // the whole response
     };
-    // One request with its retries. `dataBytes` is the data size of a Data response.
+    // One request with its retries. `dataBytes` is the data size of a Data response;
+    // `retryStatus`: a non-zero status is also answered by sending the request again.
     Answer transact(const std::vector<uint8_t>& request, Form form, size_t dataBytes,
-                    bool retryable = true, bool retryCrcStatus = false);
+                    bool retryable = true, bool retryStatus = false);
     // One attempt: drain, write, wait for the IRQ, read `respLen` bytes.
     Outcome attempt(const std::vector<uint8_t>& request, size_t respLen,
                     std::vector<uint8_t>& resp);
