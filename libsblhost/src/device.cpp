@@ -172,17 +172,20 @@ Outcome Device::attempt(const std::vector<uint8_t>& request, size_t respLen,
 
 void Device::resync() {
     // The boot loader takes the transfer after every request it processed as the read of the
-    // answer. After a time-out it is either waiting for that read or for a request; WHO_AM_I
-    // serves as either, and an answer to it is read (now, or drained before the next request).
+    // answer. After a time-out it is either waiting for that read or for a request; a
+    // READ_BLOCK serves as either, and an answer to it is read (now, or drained before the
+    // next request). READ_BLOCK rather than a one-byte command: no single flipped bit turns it
+    // into a command that changes flash or leaves the boot loader (WHO_AM_I is one bit away
+    // from RESET).
     traceLine("  re-synchronising");
-    const uint8_t who = SH_CMD_WHO_AM_I;
-    if (link_->write(&who, 1) <= 0) {
+    const std::vector<uint8_t> req = numbered(SH_CMD_READ_BLOCK, 0, kFirstAppBlock);
+    if (link_->write(req.data(), req.size()) <= 0) {
         return;
     }
     bool low = false;
     const int wait = std::min(options_.timeoutMs, kProbeWaitMaxMs);
     if (waitIrq(wait, low) > 0 && low) {
-        std::vector<uint8_t> r(kMinResponseRead);
+        std::vector<uint8_t> r(kBlockBytes + 8);
         link_->read(r.data(), r.size());
     }
 }
@@ -264,8 +267,8 @@ Device::Answer Device::transact(const std::vector<uint8_t>& request, Form form, 
         if (a.status != 0) {
             a.outcome = Outcome::Status;
             // A status word carries no CRC: a request that arrived with a flipped bit fails
-            // its CRC check, and a flipped bit in the answer turns 0 into another value. The
-            // writes and erases are sent again; a real refusal persists through the retries.
+            // its CRC or range check, and a flipped bit in the answer turns 0 into another
+            // value. The request is sent again; a real refusal persists through the retries.
             if (retryStatus) {
                 continue;
             }

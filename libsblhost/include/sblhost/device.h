@@ -92,9 +92,10 @@ class Device {
         std::vector<uint8_t> bytes;  // the whole response
     };
     // One request with its retries. `dataBytes` is the data size of a Data response;
-    // `retryStatus`: a non-zero status is also answered by sending the request again.
+    // `retryStatus`: a non-zero status is also answered by sending the request again (a
+    // flipped bit in a request's number makes the device refuse it).
     Answer transact(const std::vector<uint8_t>& request, Form form, size_t dataBytes,
-                    bool retryable = true, bool retryStatus = false);
+                    bool retryable = true, bool retryStatus = true);
     // One attempt: drain, write, wait for the IRQ, read `respLen` bytes.
     Outcome attempt(const std::vector<uint8_t>& request, size_t respLen,
                     std::vector<uint8_t>& resp);
