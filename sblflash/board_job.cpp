@@ -450,6 +450,7 @@ BoardResult runBoard(const JobContext& ctx, const std::string& socket) {
     }
     r.requests = dev.stats().requests;
     r.retries = dev.stats().retries;
+    r.probes = dev.stats().probes;
     r.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - start)
                       .count();

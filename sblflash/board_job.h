@@ -21,6 +21,7 @@ struct BoardResult {
     uint64_t bytesSent = 0;
     uint64_t retries = 0;
     uint64_t requests = 0;
+    uint64_t probes = 0;
     int64_t elapsedMs = 0;
     std::string infoText;  // info: the human-readable report
 };

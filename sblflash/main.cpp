@@ -44,6 +44,7 @@ JsonObject boardJson(const BoardResult& r) {
         .add("bytes_sent", r.bytesSent)
         .add("requests", r.requests)
         .add("retries", r.retries)
+        .add("probes", r.probes)
         .add("elapsed_ms", r.elapsedMs)
         .add("rate_bytes_per_s", secs > 0 ? static_cast<double>(r.bytesSent) / secs : 0.0)
         .addAll(r.figures);

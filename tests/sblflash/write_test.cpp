@@ -146,5 +146,26 @@ TEST(SblflashInfo, ReportsTheHeaderAndTheVerdict) {
     }
 }
 
+// Progress on stderr when it is not a terminal: plain lines up to the whole image; with --quiet
+// nothing at all, on either stream.
+TEST(SblflashProgress, PlainLinesOrNothing) {
+    const std::vector<uint8_t> image = patternedImage("sblapp_spi", 2500);
+    TempDir dir;
+    writeFile(dir.file("app.bin"), image);
+    Board board(Bus::Spi);
+    const auto common = boardArgs(Bus::Spi, board.socket());
+    const RunResult plain = runSblflash(with({"write", dir.file("app.bin")}, common));
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.err.find("write 0/2560 bytes\n"), std::string::npos) << plain.err;
+    EXPECT_NE(plain.err.find("write 2560/2560 bytes\n"), std::string::npos) << plain.err;
+    EXPECT_EQ(plain.err.find('\r'), std::string::npos) << "no redrawing off a terminal";
+    EXPECT_NE(plain.out.find("image check passes"), std::string::npos) << plain.out;
+
+    const RunResult quiet = runSblflash(with({"write", dir.file("app.bin"), "--quiet"}, common));
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.out, "");
+}
+
 }  // namespace
 }  // namespace sblflash_test
