@@ -67,6 +67,16 @@ std::string pinName(uint8_t pp) {
     return b;
 }
 
+bool sameHeader(const sblhost::SlotHeader& a, const sblhost::SlotHeader& b) {
+    return a.marker == b.marker && a.pins == b.pins && a.crcLen == b.crcLen &&
+           a.crcValue == b.crcValue && a.version == b.version && a.checkWord == b.checkWord;
+}
+
+bool sameState(const sblhost::SlotState& a, const sblhost::SlotState& b) {
+    return sameHeader(a.slot1, b.slot1) && sameHeader(a.slot2, b.slot2) &&
+           a.slot2Erased == b.slot2Erased;
+}
+
 class Job {
   public:
     Job(const JobContext& ctx, sblhost::Device& dev, BoardResult& r)
@@ -163,13 +173,35 @@ class Job {
         r_.message = "device answered";
     }
 
+    // Whether the slot state makes the write refuse, erase slot 2 or go to slot 2.
+    bool needsAction(const sblhost::SlotState& s, uint16_t blocks) const {
+        const bool redirect = o_.mode == sblhost::WriteMode::Blocks && s.redirects();
+        return o_.slot == 2 || redirect || (blocks > kSlot1Blocks && !s.slot2Erased);
+    }
+
     // The slot logic of a write: where the image lands, or why it is refused.
     bool planSlots(const std::vector<uint8_t>& image, uint16_t& landing) {
         const auto blocks = static_cast<uint16_t>(image.size() / sblhost::kBlockBytes);
-        const auto state = sblhost::readSlotState(dev_);
+        auto state = sblhost::readSlotState(dev_);
         if (!state.ok()) {
             failed(r_, state, "reading the slot headers");
             return false;
+        }
+        // A READ_BLOCK whose block number arrived flipped returns another block with a correct
+        // CRC. Before the slots' state refuses or erases anything, it is read a second time and
+        // must agree.
+        if (needsAction(state.value, blocks)) {
+            const auto again = sblhost::readSlotState(dev_);
+            if (!again.ok()) {
+                failed(r_, again, "reading the slot headers");
+                return false;
+            }
+            if (!sameState(state.value, again.value)) {
+                r_.exitStatus = kExitTransfer;
+                r_.outcome = "transfer-failed";
+                r_.message = "the slot headers read differently twice; the link is unreliable";
+                return false;
+            }
         }
         const auto& s = state.value;
         r_.figures.add("slot1", headerJson(s.slot1))
