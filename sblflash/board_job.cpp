@@ -182,7 +182,7 @@ class Job {
     // The slot logic of a write: where the image lands, or why it is refused.
     bool planSlots(const std::vector<uint8_t>& image, uint16_t& landing) {
         const auto blocks = static_cast<uint16_t>(image.size() / sblhost::kBlockBytes);
-        auto state = sblhost::readSlotState(dev_);
+        auto state = sblhost::readSlotState(dev_, blocks > kSlot1Blocks);
         if (!state.ok()) {
             failed(r_, state, "reading the slot headers");
             return false;
@@ -191,7 +191,7 @@ class Job {
         // CRC. Before the slots' state refuses or erases anything, it is read a second time and
         // must agree.
         if (needsAction(state.value, blocks)) {
-            const auto again = sblhost::readSlotState(dev_);
+            const auto again = sblhost::readSlotState(dev_, blocks > kSlot1Blocks);
             if (!again.ok()) {
                 failed(r_, again, "reading the slot headers");
                 return false;
@@ -204,9 +204,10 @@ class Job {
             }
         }
         const auto& s = state.value;
-        r_.figures.add("slot1", headerJson(s.slot1))
-            .add("slot2", headerJson(s.slot2))
-            .add("slot2_erased_before", s.slot2Erased);
+        r_.figures.add("slot1", headerJson(s.slot1)).add("slot2", headerJson(s.slot2));
+        if (blocks > kSlot1Blocks) {
+            r_.figures.add("slot2_erased_before", s.slot2Erased);
+        }
         const bool blockMode = o_.mode == sblhost::WriteMode::Blocks;
         const bool redirect = blockMode && s.redirects();
         const bool longImage = blocks > kSlot1Blocks;

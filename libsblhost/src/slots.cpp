@@ -53,7 +53,7 @@ SlotHeader decodeHeader(const std::vector<uint8_t>& b) {
     return h;
 }
 
-Result<SlotState> readSlotState(Device& dev) {
+Result<SlotState> readSlotState(Device& dev, bool wholeSlot2) {
     Result<SlotState> r;
     auto first = dev.readBlock(kFirstAppBlock);
     if (!first.ok()) {
@@ -70,22 +70,36 @@ Result<SlotState> readSlotState(Device& dev) {
     }
     r.value.slot1.checkWord = check.value;
 
-    // Slot 2 is read whole: its check word is computed here by the boot loader's own rule, and
-    // whether it is erased decides whether a long image may be written.
+    // Slot 2's check word is computed here by the boot loader's own rule, from the blocks its
+    // CRC length covers (none beyond the header when no CRC is computed). Whether the slot is
+    // erased needs all of it.
+    const auto slot2Blocks = static_cast<uint16_t>(kFlashBlocks - kSlot2Block);
     std::vector<uint8_t> slot2;
-    for (uint16_t b = kSlot2Block; b < kFlashBlocks; ++b) {
-        auto blk = dev.readBlock(b);
-        if (!blk.ok()) {
-            r.outcome = blk.outcome;
-            r.status = blk.status;
-            return r;
+    auto readUpTo = [&](uint16_t blocks) {
+        while (slot2.size() < size_t{blocks} * kBlockBytes) {
+            const auto nr = static_cast<uint16_t>(kSlot2Block + slot2.size() / kBlockBytes);
+            auto blk = dev.readBlock(nr);
+            if (!blk.ok()) {
+                r.outcome = blk.outcome;
+                r.status = blk.status;
+                return false;
+            }
+            slot2.insert(slot2.end(), blk.value.begin(), blk.value.end());
         }
-        slot2.insert(slot2.end(), blk.value.begin(), blk.value.end());
+        return true;
+    };
+    if (!readUpTo(wholeSlot2 ? slot2Blocks : 1)) {
+        return r;
     }
     r.value.slot2 = decodeHeader(slot2);
+    const uint32_t crcLen = r.value.slot2.crcLen;
+    if (slCrcLenComputed(SL_BOOTAPP_ADDR2, crcLen) &&
+        !readUpTo(static_cast<uint16_t>((crcLen + kBlockBytes - 1) / kBlockBytes))) {
+        return r;
+    }
     r.value.slot2.checkWord = slImageCheckWord(slot2.data(), slot2.size(), SL_BOOTAPP_ADDR2);
     r.value.slot2Erased =
-        std::all_of(slot2.begin(), slot2.end(), [](uint8_t v) { return v == 0xFF; });
+        wholeSlot2 && std::all_of(slot2.begin(), slot2.end(), [](uint8_t v) { return v == 0xFF; });
     return r;
 }
 

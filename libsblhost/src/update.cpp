@@ -16,9 +16,21 @@ void copyFailure(T& to, const Result<U>& from) {
     to.status = from.status;
 }
 
-// Whether flash from `block` on already holds the sector's bytes.
+constexpr unsigned kGlanceBytes = 32;  // the smallest sub-block
+
+// Whether flash from `block` on already holds the sector's bytes. The first sub-block is looked
+// at first, so that a sector that differs (an erased one, above all) costs a short read only.
 Result<bool> sectorInPlace(Device& dev, uint16_t block, const uint8_t* expected) {
     Result<bool> r;
+    const auto glance = dev.readSubBlock(block, kGlanceBytes, 0);
+    if (!glance.ok()) {
+        copyFailure(r, glance);
+        return r;
+    }
+    if (std::memcmp(glance.value.data(), expected, kGlanceBytes) != 0) {
+        r.value = false;
+        return r;
+    }
     for (uint16_t i = 0; i < kBlocksPerSector; ++i) {
         auto b = dev.readBlock(static_cast<uint16_t>(block + i));
         if (!b.ok()) {

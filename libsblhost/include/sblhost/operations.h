@@ -28,14 +28,15 @@ struct SlotHeader {
 
 struct SlotState {
     SlotHeader slot1, slot2;
-    bool slot2Erased = false;  // every byte of slot 2 is 0xFF
+    bool slot2Erased = false;  // every byte of slot 2 is 0xFF (known when read whole)
     // A WRITE_BLOCK of block 16 would send the image to slot 2.
     bool redirects() const;
 };
 
-// Reads both headers; slot 1's check word from CHECK_IMAGE, slot 2's computed from its
-// blocks by the boot loader's rule.
-Result<SlotState> readSlotState(Device& dev);
+// Reads both headers; slot 1's check word from CHECK_IMAGE, slot 2's computed from the blocks
+// its CRC length covers by the boot loader's rule. `wholeSlot2`: all of slot 2 is read, to
+// tell whether it is erased.
+Result<SlotState> readSlotState(Device& dev, bool wholeSlot2);
 // The header at offset 0x100 of a block that starts a slot.
 SlotHeader decodeHeader(const std::vector<uint8_t>& firstBlock);
 
