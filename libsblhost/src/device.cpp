@@ -127,6 +127,12 @@ int32_t Device::waitIrq(int timeoutMs, bool& low) {
 }
 
 bool Device::drain(size_t respLen) {
+    // After an exchange that ended with its answer read, the line is released; only after an
+    // irregular one (or at the start) can an answer be waiting, and only then is the line
+    // sampled first. Each sample is a bridge request, and the next request follows at once.
+    if (!mayBeStale_) {
+        return true;
+    }
     std::vector<uint8_t> stale(respLen);
     for (int i = 0; i < kStaleReadsMax; ++i) {
         bool low = false;
@@ -134,6 +140,7 @@ bool Device::drain(size_t respLen) {
             return false;
         }
         if (!low) {
+            mayBeStale_ = false;
             return true;
         }
         traceLine("  stale answer read and dropped");
@@ -150,6 +157,7 @@ Outcome Device::attempt(const std::vector<uint8_t>& request, size_t respLen,
     if (!drain(respLen)) {
         return Outcome::DeviceGone;
     }
+    mayBeStale_ = true;  // until the answer has been read
     ++stats_.requests;
     stats_.bytesOut += request.size();
     if (const int32_t r = link_->write(request.data(), request.size()); r <= 0) {
@@ -167,6 +175,7 @@ Outcome Device::attempt(const std::vector<uint8_t>& request, size_t respLen,
         return linkOutcome(r);
     }
     stats_.bytesIn += resp.size();
+    mayBeStale_ = false;
     return Outcome::Ok;
 }
 
@@ -178,6 +187,7 @@ void Device::resync() {
     // into a command that changes flash or leaves the boot loader (WHO_AM_I is one bit away
     // from RESET).
     traceLine("  re-synchronising");
+    mayBeStale_ = true;
     const std::vector<uint8_t> req = numbered(SH_CMD_READ_BLOCK, 0, kFirstAppBlock);
     if (link_->write(req.data(), req.size()) <= 0) {
         return;
@@ -254,6 +264,7 @@ Device::Answer Device::transact(const std::vector<uint8_t>& request, Form form, 
             }
         }
         if (!wellFormed) {
+            mayBeStale_ = true;
             a.outcome = Outcome::CrcError;
             traceLine("<- corrupted answer");
             continue;
@@ -296,6 +307,7 @@ Outcome Device::probeOnce(const std::vector<uint8_t>& req, int waitMs) {
     if (!drain(kMinResponseRead)) {
         return Outcome::DeviceGone;
     }
+    mayBeStale_ = true;
     ++stats_.requests;
     stats_.bytesOut += req.size();
     if (const int32_t r = link_->write(req.data(), req.size()); r <= 0) {
@@ -311,6 +323,7 @@ Outcome Device::probeOnce(const std::vector<uint8_t>& req, int waitMs) {
     }
     stats_.bytesIn += resp.size();
     if (resp[0] == CFG_BOOT_WHO_AM_I && resp[1] == SH_CMD_PROBE && load16le(&resp[2]) == 0) {
+        mayBeStale_ = false;
         traceLine("<- PROBE answered");
         return Outcome::Ok;
     }
@@ -401,6 +414,7 @@ Result<Empty> Device::reset() {
     traceLine("-> RESET (1 byte)");
     if (drain(kMinResponseRead)) {
         ++stats_.requests;
+        mayBeStale_ = true;  // no answer comes; whatever runs next is unknown
         if (const int32_t w = link_->write(&code, 1); w <= 0) {
             r.outcome = linkOutcome(w);
         }
@@ -416,6 +430,7 @@ Result<Empty> Device::boot() {
     traceLine("-> BOOT (1 byte)");
     if (drain(kMinResponseRead)) {
         ++stats_.requests;
+        mayBeStale_ = true;  // no answer comes; whatever runs next is unknown
         if (const int32_t w = link_->write(&code, 1); w <= 0) {
             r.outcome = linkOutcome(w);
         }
@@ -525,6 +540,7 @@ Result<Empty> Device::writeBlockBySubBlocks(uint16_t block, const uint8_t* data,
 Result<Empty> Device::enterBootLoader(const PinSetup& pins) {
     traceLine("-> entry request (1 byte)");
     ++stats_.requests;
+    mayBeStale_ = true;
     if (const int32_t w = link_->write(&kEntryRequest, 1); w <= 0 && w == kLinkGone) {
         Result<Empty> r;
         r.outcome = Outcome::DeviceGone;

@@ -111,6 +111,7 @@ class Device {
     std::unique_ptr<Link> link_;
     DeviceOptions options_;
     DeviceStats stats_;
+    bool mayBeStale_ = true;  // an answer may be waiting unread
 };
 
 }  // namespace sblhost
