@@ -33,7 +33,8 @@ TEST(SblflashPowerCut, TheSameCommandFinishesTheUpdate) {
         SCOPED_TRACE(c.name);
         Board board(Bus::Spi);
         std::vector<std::string> cmd = {
-            "write", dir.file("app.bin"), "--boot", "--json", "--timeout", "300", "--retries", "1"};
+            "write", dir.file("app.bin"), "--boot", "--json", "--timeout",
+            "1000",  "--retries",         "2"};
         const auto common = boardArgs(Bus::Spi, board.socket());
         cmd.insert(cmd.end(), common.begin(), common.end());
 

@@ -15,16 +15,16 @@ namespace {
 
 class FlakyLink final : public sblhost::Link {
   public:
-    // Each transfer gets a flipped bit with probability `rate`; besides, the `flipWrite`-th
-    // write (from 1; 0 none) gets bit 0 of its byte 100 flipped.
+    // Each transfer gets a flipped bit with probability `rate`; besides, the `flipBlockWrite`-th
+    // WRITE_BLOCK request (from 1; 0 none) gets bit 0 of its byte 100 flipped.
     FlakyLink(std::unique_ptr<sblhost::Link> inner, double rate, uint32_t seed,
-              unsigned flipWrite = 0)
-        : inner_(std::move(inner)), rate_(rate), rng_(seed), flipWrite_(flipWrite) {}
+              unsigned flipBlockWrite = 0)
+        : inner_(std::move(inner)), rate_(rate), rng_(seed), flipBlockWrite_(flipBlockWrite) {}
     sblhost::Bus bus() const override { return inner_->bus(); }
     int32_t write(const uint8_t* tx, size_t n) override {
         std::vector<uint8_t> copy(tx, tx + n);
         maybeFlip(copy.data(), n);
-        if (++writes_ == flipWrite_ && n > 100) {
+        if (n == 520 && tx[0] == 0xA6 && ++blockWrites_ == flipBlockWrite_) {
             copy[100] ^= 1;
             ++flips;
         }
@@ -51,8 +51,8 @@ class FlakyLink final : public sblhost::Link {
     std::unique_ptr<sblhost::Link> inner_;
     double rate_;
     std::mt19937 rng_;
-    unsigned flipWrite_;
-    unsigned writes_ = 0;
+    unsigned flipBlockWrite_;
+    unsigned blockWrites_ = 0;
 };
 
 struct Case {
@@ -61,7 +61,7 @@ struct Case {
     const char* app;
     double rate;
     uint32_t seed;
-    unsigned flipWrite;
+    unsigned flipBlockWrite;
     int retries;
     bool succeeds;
 };
@@ -75,7 +75,7 @@ TEST_P(SblhostRetries, AFlakyLinkIsOvercomeByRetries) {
     auto inner = sblhost::openBridgeLink(board.socket(),
                                          c.bus == Bus::Spi ? sblhost::Bus::Spi : sblhost::Bus::I2c);
     ASSERT_TRUE(inner);
-    auto flaky = std::make_unique<FlakyLink>(std::move(inner), c.rate, c.seed, c.flipWrite);
+    auto flaky = std::make_unique<FlakyLink>(std::move(inner), c.rate, c.seed, c.flipBlockWrite);
     FlakyLink* link = flaky.get();
     sblhost::DeviceOptions opts;
     opts.timeoutMs = 200;
@@ -110,9 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"SpiSeed5", Bus::Spi, "sblapp_spi", 0.1, 5, 0, 6, true},
                       Case{"I2cSeed3", Bus::I2c, "sblapp_i2c", 0.1, 3, 0, 6, true},
                       Case{"I2cSeed6", Bus::I2c, "sblapp_i2c", 0.1, 6, 0, 6, true},
-                      // The fourth write is block 17's: refused for its CRC, sent again.
-                      Case{"OneCorruptedWriteRetried", Bus::Spi, "sblapp_spi", 0, 0, 4, 1, true},
-                      Case{"OneCorruptedWriteNoRetries", Bus::Spi, "sblapp_spi", 0, 0, 4, 0,
+                      // Block 17's write is refused for its CRC and sent again.
+                      Case{"OneCorruptedWriteRetried", Bus::Spi, "sblapp_spi", 0, 0, 2, 1, true},
+                      Case{"OneCorruptedWriteNoRetries", Bus::Spi, "sblapp_spi", 0, 0, 2, 0,
                            false}),
     [](const auto& info) { return std::string(info.param.name); });
 
