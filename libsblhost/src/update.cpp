@@ -8,7 +8,6 @@ namespace sblhost {
 namespace {
 
 constexpr uint16_t kBlocksPerSector = kSectorBytes / kBlockBytes;
-constexpr size_t kPagesPerSector = kSectorBytes / kPageBytes;
 
 template <typename T, typename U>
 void copyFailure(T& to, const Result<U>& from) {
