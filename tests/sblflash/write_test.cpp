@@ -167,5 +167,43 @@ TEST(SblflashProgress, PlainLinesOrNothing) {
     EXPECT_EQ(quiet.out, "");
 }
 
+// read by the header's CRC length and by --blocks, erase of slot 1 and of everything, and reset,
+// after which the boot loader starts the valid image in slot 1.
+TEST(SblflashCommands, ReadEraseAndReset) {
+    const std::vector<uint8_t> image = patternedImage("sblapp_spi", 2500);
+    TempDir dir;
+    writeFile(dir.file("app.bin"), image);
+    Board board(Bus::Spi);
+    const auto common = boardArgs(Bus::Spi, board.socket());
+    ASSERT_EQ(runSblflash(with({"write", dir.file("app.bin")}, common)).status, 0);
+    board.ctl().flashWrite(kSlot2, std::vector<uint8_t>(512, 0x42));
+
+    const RunResult byHeader = runSblflash(with({"read", "-o", dir.file("all.bin")}, common));
+    ASSERT_EQ(byHeader.status, 0) << byHeader.err;
+    EXPECT_EQ(readFile(dir.file("all.bin")), image);
+    const RunResult byBlocks =
+        runSblflash(with({"read", "-o", dir.file("two.bin"), "--blocks", "17:19"}, common));
+    ASSERT_EQ(byBlocks.status, 0) << byBlocks.err;
+    EXPECT_EQ(readFile(dir.file("two.bin")),
+              std::vector<uint8_t>(image.begin() + 512, image.begin() + 1536));
+
+    ASSERT_EQ(runSblflash(with({"erase"}, common)).status, 0);
+    EXPECT_EQ(board.flash(kSlot1, 0x3000), std::vector<uint8_t>(0x3000, 0xFF));
+    EXPECT_EQ(board.flash(kSlot2, 512), std::vector<uint8_t>(512, 0x42)) << "slot 2 kept";
+    // Without a header the read covers blocks 16-63.
+    const RunResult noHeader = runSblflash(with({"read", "-o", dir.file("empty.bin")}, common));
+    ASSERT_EQ(noHeader.status, 0) << noHeader.err;
+    EXPECT_EQ(readFile(dir.file("empty.bin")).size(), 48u * 512);
+    ASSERT_EQ(runSblflash(with({"erase", "--all"}, common)).status, 0);
+    EXPECT_EQ(board.flash(kSlot1, 0x6000), std::vector<uint8_t>(0x6000, 0xFF));
+
+    ASSERT_EQ(runSblflash(with({"write", dir.file("app.bin")}, common)).status, 0);
+    const size_t before = board.pinChanges(kLedBlue);
+    const RunResult reset = runSblflash(with({"reset"}, common));
+    ASSERT_EQ(reset.status, 0) << reset.err;
+    board.ctl().run(30'000'000);
+    EXPECT_GE(board.pinChanges(kLedBlue), before + 4) << "the image starts after the reset";
+}
+
 }  // namespace
 }  // namespace sblflash_test
