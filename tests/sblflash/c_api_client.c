@@ -65,6 +65,13 @@ int main(int argc, char** argv) {
     if (r != SBLHOST_OK) {
         return fail(5, "verify", r, dev);
     }
+    static uint8_t other[sizeof image];
+    memcpy(other, image, size);
+    other[size - 1] ^= 0x01;
+    r = sblhost_verify(dev, other, size);
+    if (r != SBLHOST_MISMATCH) {
+        return fail(10, "verify of a different image", r, dev);
+    }
     uint32_t check = 1;
     r = sblhost_check_image(dev, &check);
     if (r != SBLHOST_OK || check != 0) {
