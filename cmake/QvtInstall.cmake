@@ -9,6 +9,7 @@
 include(GNUInstallDirs)
 
 install(TARGETS sblimage hostemu vboard RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS sblflash RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The images come from the firmware external project, so their names are only known once it
 # has run: the whole output folder is installed at install time.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board_link.h"
+#include "open_device.h"
 #include "qvtbridge.h"
 #include "reply_limit.h"
 #include "vboard/wire.h"
@@ -94,8 +95,14 @@ QVTBRIDGE_HANDLE QVTBRIDGE_Open(uint32_t index) {
     if (index != 0) {
         return nullptr;
     }
+    return qvtbridge::openDevice(socketPath());
+}
+
+}  // extern "C"
+
+QVTBRIDGE_HANDLE qvtbridge::openDevice(const std::string& path) {
     auto dev = std::make_unique<QvtBridgeDevice>();
-    dev->path = socketPath();
+    dev->path = path;
     dev->margin = qvtbridge::replyMarginFromEnv();
     Status st{};
     std::vector<uint8_t> reply;
@@ -111,6 +118,8 @@ QVTBRIDGE_HANDLE QVTBRIDGE_Open(uint32_t index) {
     }
     return dev.release();
 }
+
+extern "C" {
 
 const char* QVTBRIDGE_GetVersion(QVTBRIDGE_HANDLE dev) {
     return dev != nullptr ? dev->version.c_str() : "";
