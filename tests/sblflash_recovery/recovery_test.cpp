@@ -82,6 +82,8 @@ struct BusCase {
     bool irqOnP0_15;
 };
 
+constexpr size_t kImageBytes = 24 * 512;
+
 TEST(SblflashRecovery, UpdateThroughBusErrorsSucceedsAndReportsItsRetries) {
     ASSERT_EQ(access(QVT_TEST_SBLFLASH, X_OK), 0) << QVT_TEST_SBLFLASH << " is not built";
     const BusCase cases[] = {
@@ -91,12 +93,20 @@ TEST(SblflashRecovery, UpdateThroughBusErrorsSucceedsAndReportsItsRetries) {
     for (const BusCase& c : cases) {
         SCOPED_TRACE(c.bus);
         qvt_board::TempDir dir;
+        // The application followed by a pattern up to 24 blocks, so the update makes enough
+        // transfers (about a hundred) for a 5 % fault rate to hit several of them; erased
+        // padding would already be in place on a blank part and not be sent.
+        std::vector<uint8_t> app = qvt_board::readFile(qvt_board::firmwarePath(c.app));
+        for (size_t i = app.size(); i < kImageBytes; ++i) {
+            app.push_back(static_cast<uint8_t>(i * 7 + 3));
+        }
+        qvt_board::writeFile(dir.file("app_padded.bin"), app);
         const std::string image = dir.file("app.bin");
-        qvt_board::stamp(qvt_board::firmwarePath(c.app), image);
+        qvt_board::stamp(dir.file("app_padded.bin"), image);
         const std::vector<uint8_t> bytes = qvt_board::readFile(image);
 
         std::vector<std::string> boardArgs = {"--flash", qvt_board::firmwarePath(c.loader),
-                                              "--bus-errors", "0.05,2026"};
+                                              "--bus-errors", "0.05,7"};
         const auto fast = qvt_board::fastFlashArgs(c.irqOnP0_15);
         boardArgs.insert(boardArgs.end(), fast.begin(), fast.end());
         vboard::BoardProcess board(qvt_board::vboardPath(), boardArgs);
