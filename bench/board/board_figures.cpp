@@ -2,7 +2,8 @@
 //   1. the highest SPI bit rate at which WRITE_BLOCK and READ_BLOCK exchanges complete without
 //      overrun or underrun (against the 2 MHz the host emulator configures; goal 8 MHz),
 //   2. cycles from reset to the application's first instructions with a 24 KB slot 1 image
-//      (against one read of 24 KB of flash; goal within 2x),
+//      (against the design floor, one CRC-engine pass over the slot by the cost model, and
+//      against one plain read of 24 KB of flash; goal within 2x of the read),
 //   3. service latency: request transfer end to IRQ fall (against the exchange's bus time at
 //      2 MHz; goal below 5% for the block commands),
 //   4. emulation speed in guest instructions per second (goal: faster than the 30 MHz part).
@@ -10,11 +11,13 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <unistd.h>
 
 #include "board_harness.h"
+#include "vcpu/thumb_cost.h"
 
 namespace {
 
@@ -142,6 +145,33 @@ std::optional<uint64_t> traceCycle(const std::string& path, const std::string& t
     return std::nullopt;
 }
 
+// Cycles the virtual board's cost model charges for `words` 16-bit Thumb instructions.
+uint64_t modelCycles(std::initializer_list<uint16_t> words) {
+    std::vector<uint8_t> code;
+    for (uint16_t w : words) {
+        code.push_back(static_cast<uint8_t>(w & 0xFF));
+        code.push_back(static_cast<uint8_t>(w >> 8));
+    }
+    return vcpu::thumbBlockCost(code.data(), code.size()).cycles;
+}
+
+// The least a check of `bytes` of flash can cost on this core, by the cost model: one pass of
+// the CRC engine fed from flash by multiple-register loads (ldm r0!, {r2-r7}: the source pointer
+// and the engine's data register take two of the eight low registers, six are left for data)
+// and one word store per register into the engine. Loop control is not counted.
+uint64_t crcFloorCycles(uint64_t bytes) {
+    constexpr uint64_t kChunk = 6 * 4;
+    const uint64_t perChunk =
+        modelCycles({0xC8FC,                                            // ldm r0!, {r2-r7}
+                     0x600A, 0x600B, 0x600C, 0x600D, 0x600E, 0x600F});  // str r2..r7, [r1]
+    return (bytes + kChunk - 1) / kChunk * perChunk;
+}
+
+// One plain read of `bytes` of flash, a word load each (ldr r2, [r0]), nothing done with it.
+uint64_t readLimitCycles(uint64_t bytes) {
+    return (bytes + 3) / 4 * modelCycles({0x6802});
+}
+
 void startupFigure() {
     // 24 KB from 0x2000 to the end of the flash, stamped: the check covers all of it.
     const auto app = boardtest::readFile(QVT_BENCH_FIRST_LIGHT);
@@ -160,13 +190,23 @@ void startupFigure() {
             return;
         }
         const uint64_t cycles = *light - *reset;
-        const uint64_t limit = (0x6000 / 4) * 2;  // 6144 word loads at 2 cycles each
+        const uint32_t crcLen = boardtest::le32(image, 0x10C);
+        const uint64_t floor = crcFloorCycles(crcLen);
+        const uint64_t read = readLimitCycles(crcLen);
+        const double toRead = double(cycles) / double(read);
         std::printf(
-            "start-up: %llu cycles from reset to the application's third instruction "
-            "(24 KB slot 1 image, crc_len 0x%x); one read of 24 KB: %llu cycles "
-            "(6144 word loads); ratio %.2f (goal: within 2x)\n",
-            static_cast<unsigned long long>(cycles), boardtest::le32(image, 0x10C),
-            static_cast<unsigned long long>(limit), double(cycles) / double(limit));
+            "start-up: %llu cycles (virtual, from the board's trace) from reset to the "
+            "application's third instruction (24 KB slot 1 image, crc_len 0x%x)\n",
+            static_cast<unsigned long long>(cycles), crcLen);
+        std::printf(
+            "  design floor %llu cycles: one CRC-engine pass over the slot, 6-word ldm + 6 word "
+            "stores per 24 bytes by the cost model, loop control not counted; measured %.2fx "
+            "it\n",
+            static_cast<unsigned long long>(floor), double(cycles) / double(floor));
+        std::printf(
+            "  plain read limit %llu cycles: one word load per word, nothing done with it; "
+            "measured %.2fx it (goal: within 2x: %s)\n",
+            static_cast<unsigned long long>(read), toRead, toRead <= 2.0 ? "met" : "MISSED");
     }
     std::remove(trace.c_str());
 }

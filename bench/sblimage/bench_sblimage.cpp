@@ -1,5 +1,8 @@
-// Time of stamping (and stamping plus encrypting) a 512 KB image through sblimage's file path,
-// against a plain copy of the same file. Prints the figures; no pass/fail.
+// Time of stamping (and stamping plus encrypting) a 512 KB image, against a plain copy of the
+// same file, two ways: in this process through sblimage's file path (best of a few runs, with
+// MB/s), and as whole processes, the built sblimage against cp, many runs alternating between
+// the two, with the median of the per-pair ratios. Prints the figures; no pass/fail.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,12 +12,15 @@
 #include <vector>
 
 #include "img_create_opts.h"
+#include "process_timing.h"
 #include "stamp_image.h"
 
 namespace {
 
 constexpr size_t kImageBytes = 512 * 1024;
 constexpr int kRounds = 20;
+// Pairs of whole-process runs; each pair runs both programs, the first one alternating.
+constexpr int kProcessPairs = 51;
 
 std::string g_dir;
 
@@ -96,14 +102,61 @@ int main() {
     ::close(devNull);
     ::close(savedOut);
 
-    std::printf("512 KB image, best of %d runs\n", kRounds);
-    std::printf("  plain copy          %8.3f ms\n", copyMs);
-    std::printf("  stamp               %8.3f ms  (%.1f x copy)\n", stampMs, stampMs / copyMs);
-    std::printf("  stamp + encrypt     %8.3f ms  (%.1f x copy)\n", encMs, encMs / copyMs);
+    const double mb = kImageBytes / 1e6;
+    std::printf(
+        "512 KB image in this process (sblimage's file path), best of %d runs "
+        "(MB = 10^6 bytes)\n",
+        kRounds);
+    std::printf("  plain copy          %8.3f ms  %7.1f MB/s\n", copyMs, mb / copyMs * 1e3);
+    std::printf("  stamp               %8.3f ms  %7.1f MB/s  (%.1f x copy)\n", stampMs,
+                mb / stampMs * 1e3, stampMs / copyMs);
+    std::printf("  stamp + encrypt     %8.3f ms  %7.1f MB/s  (%.1f x copy)\n", encMs,
+                mb / encMs * 1e3, encMs / copyMs);
+
+    // Whole processes: what a user waits for, start-up and exit included.
+    std::vector<double> stampRuns, copyRuns, ratios;
+    const std::vector<std::string> stampCmd = {QVT_SBLIMAGE_BIN, path("app.bin"), path("out.bin")};
+    const std::vector<std::string> copyCmd = {"cp", path("app.bin"), path("copy.bin")};
+    for (int i = 0; i < kProcessPairs; ++i) {
+        double st = 0;
+        double cp = 0;
+        if (i % 2 == 0) {
+            st = bench::runMs(stampCmd);
+            cp = bench::runMs(copyCmd);
+        } else {
+            cp = bench::runMs(copyCmd);
+            st = bench::runMs(stampCmd);
+        }
+        if (st < 0 || cp <= 0) {
+            std::fprintf(stderr, "bench_sblimage: a run of %s failed\n",
+                         st < 0 ? QVT_SBLIMAGE_BIN : "cp");
+            break;
+        }
+        stampRuns.push_back(st);
+        copyRuns.push_back(cp);
+        ratios.push_back(st / cp);
+    }
+    const bool processRunsOk = static_cast<int>(ratios.size()) == kProcessPairs;
+    if (processRunsOk) {
+        std::printf(
+            "\n512 KB image as whole processes (%s in out vs cp in out), %d alternating "
+            "pairs, medians\n",
+            QVT_SBLIMAGE_BIN, kProcessPairs);
+        std::printf("  cp                  %8.3f ms\n", bench::median(copyRuns));
+        std::printf("  sblimage (stamp)    %8.3f ms\n", bench::median(stampRuns));
+        std::printf(
+            "  ratio sblimage / cp %8.2f (median of the per-pair ratios; lowest %.2f, "
+            "highest %.2f)\n",
+            bench::median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+            *std::max_element(ratios.begin(), ratios.end()));
+        std::printf(
+            "  goal: none stated for sblimage's speed (neither this bench nor the README "
+            "sets one); figures only\n");
+    }
 
     for (const char* n : {"app.bin", "copy.bin", "out.bin"}) {
         ::unlink(path(n).c_str());
     }
     ::rmdir(g_dir.c_str());
-    return 0;
+    return processRunsOk ? 0 : 1;
 }

@@ -1,6 +1,9 @@
-// Emulation speed of the virtual board running the boot loader image: guest instructions per
-// wall-clock second and virtual time per wall-clock second, idle (with and without skipping of
-// idle polling loops) and while the host writes and reads flash blocks over SPI.
+// Emulation speed of the virtual board running the boot loader image. First with idle skipping
+// off (--no-idle-skip), so every guest instruction is executed: guest instructions and guest
+// cycles per wall-clock second and their ratio to the 30 MHz part, idle and while the host
+// writes and reads flash blocks over SPI. Then, apart, with idle skipping on (the board's
+// default), where fast-forwarded polling loops make virtual time run ahead of the instructions
+// executed: that figure is the board's pace, not its emulation speed.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,15 +26,30 @@ struct Sample {
     uint64_t d(const char* k) const { return after.at(k) - before.at(k); }
 };
 
-void report(const char* name, const Sample& s, const char* extra = "") {
+// Emulation speed: every cycle executed, none fast-forwarded.
+void reportSpeed(const char* name, const Sample& s) {
+    const double instrPerS = static_cast<double>(s.d("instructions")) / s.wallS;
+    const double cyclesPerS = static_cast<double>(s.d("cycles")) / s.wallS;
+    std::printf(
+        "%-26s %6.1f M guest instr/s = %.2fx 30 MHz   %6.1f M virtual cycles/s = %.2fx 30 MHz",
+        name, instrPerS / 1e6, instrPerS / kPartHz, cyclesPerS / 1e6, cyclesPerS / kPartHz);
+    if (s.d("fastForwardCycles") != 0) {
+        std::printf("  (%llu cycles fast-forwarded: not a no-skip run)",
+                    static_cast<unsigned long long>(s.d("fastForwardCycles")));
+    }
+    std::printf("\n");
+}
+
+// The board's pace with idle skipping: virtual time per wall second, most of it skipped.
+void reportPace(const char* name, const Sample& s) {
     const double instr = static_cast<double>(s.d("instructions"));
     const double virtS = static_cast<double>(s.d("cycles")) / kPartHz;
     std::printf(
-        "%-28s %8.1f M guest instr/s  %7.2f virtual s per wall s  (%.0f%% of cycles "
-        "skipped)%s\n",
-        name, instr / s.wallS / 1e6, virtS / s.wallS,
+        "%-26s %8.2f virtual s per wall s  (%.0f%% of cycles skipped; %.1f M guest instr/s "
+        "executed)\n",
+        name, virtS / s.wallS,
         100.0 * static_cast<double>(s.d("fastForwardCycles")) / static_cast<double>(s.d("cycles")),
-        extra);
+        instr / s.wallS / 1e6);
 }
 
 Sample idle(const std::vector<std::string>& args) {
@@ -69,8 +87,17 @@ bool exchange(QVTBRIDGE_HANDLE dev, QVTBRIDGE_PORT spi, std::vector<uint8_t>& re
     return SPI_Transfer(spi, &r) > 0;
 }
 
-int blocks() {
-    vboard::BoardProcess board(QVT_VBOARD_BIN, {"--flash", std::string(QVT_FW_DIR) + "/sbl.bin"});
+struct BlockRun {
+    Sample sample;
+    size_t bytes = 0;
+    int failures = 0;
+    bool ran = false;
+};
+
+// Slot 2 (blocks 40..63): each block written, then all of them read back, over the bridge.
+BlockRun blocks(const std::vector<std::string>& args) {
+    BlockRun run;
+    vboard::BoardProcess board(QVT_VBOARD_BIN, args);
     vboard::BoardClient ctl(board.socketPath());
     ctl.run(3'000'000);
     setenv("QVTBRIDGE_SOCKET", board.socketPath().c_str(), 1);
@@ -79,14 +106,14 @@ int blocks() {
     QVTBRIDGE_PORT spi = dev != nullptr ? SPI_Open(dev, &cfg, 0) : nullptr;
     if (spi == nullptr || GPIO_SetPortInDir(dev, 1, 4u) != 0) {
         std::fprintf(stderr, "bench_vboard: no bridge on the board\n");
-        return 1;
+        return run;
     }
-    Sample s;
+    run.ran = true;
+    Sample& s = run.sample;
     s.before = ctl.counters();
     const auto t0 = Clock::now();
-    int failures = 0;
-    size_t bytes = 0;
-    // Slot 2 (blocks 40..63): write each block, then read all of them back.
+    int& failures = run.failures;
+    size_t& bytes = run.bytes;
     for (uint16_t blk = 40; blk < 64; ++blk) {
         std::vector<uint8_t> req(520, 0);
         req[0] = 0xA6;
@@ -107,16 +134,16 @@ int blocks() {
     }
     s.wallS = std::chrono::duration<double>(Clock::now() - t0).count();
     s.after = ctl.counters();
-    char extra[160];
-    std::snprintf(extra, sizeof extra,
-                  "\n%-28s %8.1f KB/s over the bus, %llu SPI underruns, %llu overruns, %d failed",
-                  "", static_cast<double>(bytes) / 1024.0 / s.wallS,
-                  static_cast<unsigned long long>(s.d("spi0Underruns")),
-                  static_cast<unsigned long long>(s.d("spi0Overruns")), failures);
-    report("48 block transfers (SPI)", s, extra);
     SPI_Close(spi);
     QVTBRIDGE_Close(dev);
-    return failures == 0 ? 0 : 1;
+    return run;
+}
+
+void reportBlocks(const BlockRun& r) {
+    std::printf("%-26s %6.1f KB/s over the bus, %llu SPI underruns, %llu overruns, %d failed\n", "",
+                static_cast<double>(r.bytes) / 1024.0 / r.sample.wallS,
+                static_cast<unsigned long long>(r.sample.d("spi0Underruns")),
+                static_cast<unsigned long long>(r.sample.d("spi0Overruns")), r.failures);
 }
 
 }  // namespace
@@ -125,12 +152,41 @@ int main() {
     const std::string sbl = std::string(QVT_FW_DIR) + "/sbl.bin";
     try {
         std::printf(
-            "vboard running sbl.bin (goal: faster than the %.0f MHz part, i.e. more than "
-            "1 virtual s per wall s)\n",
-            kPartHz / 1e6);
-        report("idle service loop", idle({"--flash", sbl}));
-        report("idle, no loop skipping", idle({"--flash", sbl, "--no-idle-skip"}));
-        return blocks();
+            "emulation speed, idle skipping off (--no-idle-skip: every guest instruction "
+            "executed); wall clock over 1 virtual s idle, over the transfers otherwise\n");
+        const Sample idleRun = idle({"--flash", sbl, "--no-idle-skip"});
+        reportSpeed("idle service loop", idleRun);
+        const BlockRun noSkip = blocks({"--flash", sbl, "--no-idle-skip"});
+        if (noSkip.ran) {
+            reportSpeed("48 block transfers (SPI)", noSkip.sample);
+            reportBlocks(noSkip);
+        }
+        // The part runs at most one instruction per cycle: more than 30 M guest instructions per
+        // second is faster than it whatever the program. Both runs must be.
+        const auto ratioOf = [](const Sample& x) {
+            return static_cast<double>(x.d("instructions")) / x.wallS / kPartHz;
+        };
+        const double idleRatio = ratioOf(idleRun);
+        const double blockRatio = noSkip.ran ? ratioOf(noSkip.sample) : 0.0;
+        std::printf(
+            "(virtual cycles: the cost model's cycles of the instructions plus exception entries "
+            "and the time the core is held by flash operations or asleep)\n"
+            "goal: faster than the %.0f MHz part (above 30 M guest instr/s) in both runs: %s "
+            "(idle %.2fx, block transfers %.2fx)\n",
+            kPartHz / 1e6, idleRatio > 1.0 && blockRatio > 1.0 ? "met" : "MISSED", idleRatio,
+            blockRatio);
+
+        std::printf(
+            "\nboard pace, idle skipping on (the default): virtual time skipped over "
+            "idle polling, so not an emulation speed\n");
+        reportPace("idle service loop", idle({"--flash", sbl}));
+        const BlockRun skip = blocks({"--flash", sbl});
+        if (skip.ran) {
+            reportPace("48 block transfers (SPI)", skip.sample);
+            reportBlocks(skip);
+        }
+        const bool ok = noSkip.ran && skip.ran && noSkip.failures == 0 && skip.failures == 0;
+        return ok ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_vboard: %s\n", e.what());
         return 1;
