@@ -18,7 +18,39 @@ using board_detail::validPin;
 using wire::Op;
 using wire::Status;
 
+namespace {
+
+// Requests the bridge itself answers over USB: each one pays the bridge's latency in virtual
+// time before it acts. The others control the board from outside and take no virtual time.
+bool isBridgeRequest(uint8_t op) {
+    switch (static_cast<Op>(op)) {
+        case Op::Info:
+        case Op::I2cXfer:
+        case Op::SpiXfer:
+        case Op::GpioRead:
+        case Op::GpioOutDir:
+        case Op::GpioInDir:
+        case Op::GpioSet:
+        case Op::GpioClear:
+        case Op::GpioToggle:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 void Board::execute(const std::shared_ptr<Job>& job) {
+    if (cfg_.bridgeLatencyNs > 0 && isBridgeRequest(job->op)) {
+        // Started by startDue once the clock has reached the end of the latency.
+        starts_.push_back({chip_.now() + chip_.nsToCycles(cfg_.bridgeLatencyNs), job});
+        return;
+    }
+    dispatch(job);
+}
+
+void Board::dispatch(const std::shared_ptr<Job>& job) {
     static constexpr Request kRequests[] = {
         {Op::Info, &Board::info},
         {Op::I2cXfer, &Board::i2cXfer},
@@ -82,20 +114,20 @@ Board::Answer Board::i2cXfer(const std::shared_ptr<Job>& job, wire::Reader& in) 
             wire::Writer rw;
             switch (r.status) {
                 case chip::I2cStatus::Ok:
-                    finish(job, ok(rw.bytes(r.rx).take()));
+                    completeTransfer(job, ok(rw.bytes(r.rx).take()));
                     return;
                 case chip::I2cStatus::AddrNack:
-                    finish(job, {static_cast<uint8_t>(Status::AddrNack), {}});
+                    completeTransfer(job, {static_cast<uint8_t>(Status::AddrNack), {}});
                     return;
                 case chip::I2cStatus::DataNack:
-                    finish(job, {static_cast<uint8_t>(Status::DataNack),
-                                 rw.u16(static_cast<uint16_t>(r.nackAtByte)).take()});
+                    completeTransfer(job, {static_cast<uint8_t>(Status::DataNack),
+                                           rw.u16(static_cast<uint16_t>(r.nackAtByte)).take()});
                     return;
                 case chip::I2cStatus::Timeout:
-                    finish(job, {static_cast<uint8_t>(Status::Timeout), {}});
+                    completeTransfer(job, {static_cast<uint8_t>(Status::Timeout), {}});
                     return;
                 case chip::I2cStatus::Busy:
-                    finish(job, {static_cast<uint8_t>(Status::Busy), {}});
+                    completeTransfer(job, {static_cast<uint8_t>(Status::Busy), {}});
                     return;
             }
         });
@@ -124,7 +156,7 @@ Board::Answer Board::spiXfer(const std::shared_ptr<Job>& job, wire::Reader& in) 
     job->busTicket = chip_.spiMasterTransfer(
         w, std::move(tx), rate,
         [this, job](const chip::SpiResult& r) {
-            finish(job, ok(wire::Writer().bytes(r.rx).take()));
+            completeTransfer(job, ok(wire::Writer().bytes(r.rx).take()));
         },
         cfg_.spiTiming);
     return std::nullopt;

@@ -31,6 +31,10 @@ const char* const kUsage =
     "  --spi-lead-us US       bridge delay from SSEL low to the first clock (default 10)\n"
     "  --ram-exec             allow code to run from RAM (RAM stores are emulated slower)\n"
     "  --no-idle-skip         execute idle polling loops instead of skipping to the next event\n"
+    "  --bridge-latency-us US virtual time a bridge request (bus transfer, GPIO) waits before\n"
+    "                         it acts (default 125, a high-speed USB microframe)\n"
+    "  --lockstep             the virtual clock stands still while the firmware waits and no\n"
+    "                         request is pending, instead of following the wall clock\n"
     "  --trace[=FILE]         bus traffic, GPIO changes, flash operations, faults\n"
     "                         (stderr, or FILE)\n"
     "  --sensor-hub[=MODE]    a sensor-hub stand-in answers on the bridge's I2C (0x18) and\n"
@@ -103,6 +107,8 @@ Options parseOptions(int argc, char** argv) {
         kSpiLead,
         kNoIdleSkip,
         kRamExec,
+        kLatency,
+        kLockstep,
         kVersion
     };
     static const option longOpts[] = {
@@ -121,6 +127,8 @@ Options parseOptions(int argc, char** argv) {
         {"spi-lead-us", required_argument, nullptr, kSpiLead},
         {"no-idle-skip", no_argument, nullptr, kNoIdleSkip},
         {"ram-exec", no_argument, nullptr, kRamExec},
+        {"bridge-latency-us", required_argument, nullptr, kLatency},
+        {"lockstep", no_argument, nullptr, kLockstep},
         {"trace", optional_argument, nullptr, kTrace},
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
@@ -214,6 +222,13 @@ Options parseOptions(int argc, char** argv) {
                 break;
             case kRamExec:
                 o.board.ramExec = true;
+                break;
+            case kLatency:
+                o.board.bridgeLatencyNs =
+                    parseNumber(arg, "bridge latency", 1'000'000) * 1000;  // at most 1 s
+                break;
+            case kLockstep:
+                o.board.lockstep = true;
                 break;
             case kTrace:
                 o.traceOn = true;
