@@ -184,8 +184,7 @@ void Board::cpuLoop() {
                     lastWall = Clock::now();
                     continue;
                 }
-            } else if (idle && !waiting &&
-                       chip_.nextEventAt() > now + chip_.nsToCycles(kSliceNs)) {
+            } else if (idle && !waiting && chip_.nextEventAt() > now + chip_.nsToCycles(kSliceNs)) {
                 // Nothing will happen until the outside acts: let the wall clock catch up
                 // instead of spinning, so an idle board keeps virtual time near real time.
                 cv_.wait_for(lock, std::chrono::nanoseconds(kIdleWaitMaxNs),

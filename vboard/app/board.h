@@ -33,8 +33,8 @@ struct BoardConfig {
     uint32_t spiRateHz = 2000000;
     // The bridge's select-to-clock and clock-to-deselect delays and the pause between bytes.
     chip::SpiTiming spiTiming{10000, 2000, 0};
-    bool ramExec = false;           // code may run from RAM (slower emulation of RAM stores)
-    bool idleSkip = true;           // fast-forward over idle polling loops
+    bool ramExec = false;  // code may run from RAM (slower emulation of RAM stores)
+    bool idleSkip = true;  // fast-forward over idle polling loops
     // Virtual time a bridge request (bus transfer, GPIO, Info) waits before it acts: the
     // round trip of a USB request, 125 us = one high-speed microframe. Board control is free.
     uint64_t bridgeLatencyNs = 125'000;
@@ -145,7 +145,7 @@ class Board {
     uint64_t cpuFaults_ = 0;
 
     std::vector<Timer> timers_;
-    std::vector<Timer> starts_;  // bridge requests waiting out their latency
+    std::vector<Timer> starts_;                   // bridge requests waiting out their latency
     std::vector<std::shared_ptr<Job>> inFlight_;  // transfers the model has not completed yet
 
     std::mutex mu_;
