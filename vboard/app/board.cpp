@@ -178,8 +178,9 @@ void Board::cpuLoop() {
             const bool waiting = !queue_.empty() || !timers_.empty() || !starts_.empty();
             if (cfg_.lockstep) {
                 // The core waits for the outside and nothing is scheduled: the clock stands
-                // still until a request comes.
-                if (idle && !waiting && chip_.nextEventAt() == UINT64_MAX) {
+                // still until a request comes, and board control is served without a run.
+                if (idle && timers_.empty() && starts_.empty() &&
+                    chip_.nextEventAt() == UINT64_MAX) {
                     cv_.wait(lock, [this] { return quit_ || !queue_.empty() || cancelPending_; });
                     lastWall = Clock::now();
                     continue;
@@ -210,8 +211,12 @@ void Board::cpuLoop() {
         // that no slice adds virtual time that nothing asked for; a pending Run or latency
         // needs the clock to reach its deadline.
         cpu_.setIdleStop(cfg_.lockstep && timers_.empty() && starts_.empty());
+        const uint64_t before = chip_.now();
         const vcpu::RunResult r = cpu_.runUntil(deadline);
-        idle = r != vcpu::RunResult::Deadline && r != vcpu::RunResult::Stopped;
+        // A run stopped before it began leaves the core as it was.
+        if (r != vcpu::RunResult::Stopped || chip_.now() != before) {
+            idle = r != vcpu::RunResult::Deadline && r != vcpu::RunResult::Stopped;
+        }
         checkIrqHold();
         completeTimers();
         startDue();
@@ -237,13 +242,6 @@ void Board::startDue() {
             finish(t.job, bad());
         }
     }
-}
-
-// A bus transfer finished inside a CPU run: the run ends here, so that the rest of the slice
-// is not charged to the request before its client can send the next one.
-void Board::completeTransfer(const std::shared_ptr<Job>& job, Reply reply) {
-    finish(job, std::move(reply));
-    cpu_.requestStop();
 }
 
 void Board::runJobs() {

@@ -92,7 +92,6 @@ class Board {
     void completeTimers();
     void startDue();
     void dispatch(const std::shared_ptr<Job>& job);
-    void completeTransfer(const std::shared_ptr<Job>& job, Reply reply);
     void powerOnReset();
     void applyIrqHold();
     void checkIrqHold();

@@ -114,20 +114,20 @@ Board::Answer Board::i2cXfer(const std::shared_ptr<Job>& job, wire::Reader& in) 
             wire::Writer rw;
             switch (r.status) {
                 case chip::I2cStatus::Ok:
-                    completeTransfer(job, ok(rw.bytes(r.rx).take()));
+                    finish(job, ok(rw.bytes(r.rx).take()));
                     return;
                 case chip::I2cStatus::AddrNack:
-                    completeTransfer(job, {static_cast<uint8_t>(Status::AddrNack), {}});
+                    finish(job, {static_cast<uint8_t>(Status::AddrNack), {}});
                     return;
                 case chip::I2cStatus::DataNack:
-                    completeTransfer(job, {static_cast<uint8_t>(Status::DataNack),
-                                           rw.u16(static_cast<uint16_t>(r.nackAtByte)).take()});
+                    finish(job, {static_cast<uint8_t>(Status::DataNack),
+                                 rw.u16(static_cast<uint16_t>(r.nackAtByte)).take()});
                     return;
                 case chip::I2cStatus::Timeout:
-                    completeTransfer(job, {static_cast<uint8_t>(Status::Timeout), {}});
+                    finish(job, {static_cast<uint8_t>(Status::Timeout), {}});
                     return;
                 case chip::I2cStatus::Busy:
-                    completeTransfer(job, {static_cast<uint8_t>(Status::Busy), {}});
+                    finish(job, {static_cast<uint8_t>(Status::Busy), {}});
                     return;
             }
         });
@@ -156,7 +156,7 @@ Board::Answer Board::spiXfer(const std::shared_ptr<Job>& job, wire::Reader& in) 
     job->busTicket = chip_.spiMasterTransfer(
         w, std::move(tx), rate,
         [this, job](const chip::SpiResult& r) {
-            completeTransfer(job, ok(wire::Writer().bytes(r.rx).take()));
+            finish(job, ok(wire::Writer().bytes(r.rx).take()));
         },
         cfg_.spiTiming);
     return std::nullopt;
