@@ -42,6 +42,9 @@ bool isBridgeRequest(uint8_t op) {
 }  // namespace
 
 void Board::execute(const std::shared_ptr<Job>& job) {
+    if (isBridgeRequest(job->op)) {
+        ++bridgeRequests_;
+    }
     if (cfg_.bridgeLatencyNs > 0 && isBridgeRequest(job->op)) {
         // Started by startDue once the clock has reached the end of the latency.
         starts_.push_back({chip_.now() + chip_.nsToCycles(cfg_.bridgeLatencyNs), job});
@@ -104,6 +107,10 @@ Board::Answer Board::i2cXfer(const std::shared_ptr<Job>& job, wire::Reader& in) 
     if (!validPin(w.scl) || !validPin(w.sda) || addr > 0x7F || rate > 5'000'000) {
         return bad();
     }
+    // START, address and data bytes of 9 clocks each (write part, read part), STOP.
+    const uint64_t writeBits = (!tx.empty() || rxLen == 0) ? 1 + 9 * (1 + tx.size()) : 0;
+    const uint64_t readBits = rxLen > 0 ? 1 + 9 * (1 + uint64_t{rxLen}) : 0;
+    busNs_ += (writeBits + readBits + 1) * 1'000'000'000 / rate;
     inFlight_.push_back(job);
     chip::I2cOptions opt;
     // Bit 0 clear: write and read in one transaction joined by a repeated START.
@@ -151,6 +158,8 @@ Board::Answer Board::spiXfer(const std::shared_ptr<Job>& job, wire::Reader& in) 
     if (cfg_.trace != nullptr) {
         trace("spi transfer of " + std::to_string(tx.size()) + " bytes");
     }
+    busNs_ += cfg_.spiTiming.leadNs + tx.size() * 8 * 1'000'000'000 / rate + cfg_.spiTiming.lagNs +
+              tx.size() * cfg_.spiTiming.gapNs;
     inFlight_.push_back(job);
     job->spiWiring = w;
     job->busTicket = chip_.spiMasterTransfer(
@@ -329,6 +338,8 @@ Board::Answer Board::counters(const std::shared_ptr<Job>&, wire::Reader& in) {
         {"spi1Overruns", c.spiOverruns[1]},
         {"spi1Underruns", c.spiUnderruns[1]},
         {"pinContentions", c.pinContentions},
+        {"bridgeRequests", bridgeRequests_},
+        {"busNs", busNs_},
     };
     wire::Writer w;
     w.u32(static_cast<uint32_t>(std::size(items)));
