@@ -146,7 +146,7 @@ def run(build, bus, latency_us):
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
     ok = True
     for bus in ("spi", "i2c"):
         for latency in (0, 125):
