@@ -188,8 +188,23 @@ void Board::cpuLoop() {
             } else if (idle && !waiting && chip_.nextEventAt() > now + chip_.nsToCycles(kSliceNs)) {
                 // Nothing will happen until the outside acts: let the wall clock catch up
                 // instead of spinning, so an idle board keeps virtual time near real time.
+                // The idle core would only spin, so the clock moves by the wall time waited
+                // and stops short of the next event, which the core then runs into itself.
+                const auto w0 = Clock::now();
                 cv_.wait_for(lock, std::chrono::nanoseconds(kIdleWaitMaxNs),
                              [this] { return quit_ || !queue_.empty() || cancelPending_; });
+                const auto waitedNs = std::min<uint64_t>(
+                    kIdleWaitMaxNs,
+                    static_cast<uint64_t>(
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - w0)
+                            .count()));
+                const uint64_t target =
+                    std::min(chip_.now() + chip_.nsToCycles(waitedNs), chip_.nextEventAt() - 1);
+                if (target > chip_.now()) {
+                    chip_.advanceTo(target);
+                }
+                lastWall = Clock::now();
+                continue;
             }
         }
         const auto wall = Clock::now();
@@ -207,10 +222,10 @@ void Board::cpuLoop() {
         for (const auto& t : starts_) {
             deadline = std::min(deadline, std::max(t.cycle, chip_.now() + 1));
         }
-        // In lockstep an idle core ends its run where it is rather than at the deadline, so
-        // that no slice adds virtual time that nothing asked for; a pending Run or latency
-        // needs the clock to reach its deadline.
-        cpu_.setIdleStop(cfg_.lockstep && timers_.empty() && starts_.empty());
+        // An idle core with nothing scheduled ends its run where it is rather than at the
+        // deadline, so that no slice adds virtual time that nothing asked for (the wait above
+        // follows the wall clock); a pending Run or latency needs the clock at its deadline.
+        cpu_.setIdleStop(timers_.empty() && starts_.empty());
         const uint64_t before = chip_.now();
         const vcpu::RunResult r = cpu_.runUntil(deadline);
         // A run stopped before it began leaves the core as it was.
