@@ -169,6 +169,9 @@ void Board::cpuLoop() {
     bool idle = false;
     for (;;) {
         runJobs();
+        if (std::exchange(coreTouched_, false)) {
+            idle = false;
+        }
         {
             std::unique_lock<std::mutex> lock(mu_);
             if (quit_) {

@@ -142,6 +142,7 @@ class Board {
     bool irqHeld_ = false;
     uint64_t irqHoldContentions_ = 0;
     uint64_t cpuFaults_ = 0;
+    bool coreTouched_ = false;     // a request changed what the core sees
     uint64_t bridgeRequests_ = 0;  // requests that paid the bridge latency
     uint64_t busNs_ = 0;           // nominal bit time of the bus transfers started
 

@@ -39,6 +39,24 @@ bool isBridgeRequest(uint8_t op) {
     }
 }
 
+// Requests that only look at the board: after them an idle core is still idle.
+bool onlyLooks(uint8_t op) {
+    switch (static_cast<Op>(op)) {
+        case Op::Info:
+        case Op::GpioRead:
+        case Op::Status:
+        case Op::PinRecord:
+        case Op::Counters:
+        case Op::FlashRead:
+        case Op::FlashLog:
+        case Op::Run:
+        case Op::Stop:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 void Board::execute(const std::shared_ptr<Job>& job) {
@@ -54,6 +72,9 @@ void Board::execute(const std::shared_ptr<Job>& job) {
 }
 
 void Board::dispatch(const std::shared_ptr<Job>& job) {
+    // A reset, a pin drive, new flash contents or a bus transfer may wake the core: it must
+    // run again before the board may take it as waiting.
+    coreTouched_ = coreTouched_ || !onlyLooks(job->op);
     static constexpr Request kRequests[] = {
         {Op::Info, &Board::info},
         {Op::I2cXfer, &Board::i2cXfer},

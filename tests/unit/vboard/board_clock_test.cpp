@@ -27,15 +27,16 @@ std::string program(const std::string& name) {
     return std::string(QVT_VBOARD_TEST_FW_DIR) + "/" + name + ".bin";
 }
 
-// A board whose firmware has finished its start and spins in place (an idle loop).
+// A board whose firmware has finished its start and waits in an idle loop.
 struct IdleBoard {
-    explicit IdleBoard(std::vector<std::string> extra)
-        : board(QVT_VBOARD_BIN, withFlash(std::move(extra))), ctl(board.socketPath()) {
+    explicit IdleBoard(std::vector<std::string> extra, const std::string& image = "host_wait")
+        : board(QVT_VBOARD_BIN, withFlash(image, std::move(extra))), ctl(board.socketPath()) {
         ctl.run(100'000);  // past the GPIO set-up
         hz = ctl.status().cpuHz;
     }
-    static std::vector<std::string> withFlash(std::vector<std::string> extra) {
-        extra.insert(extra.begin(), {"--flash", program("host_wait")});
+    static std::vector<std::string> withFlash(const std::string& image,
+                                              std::vector<std::string> extra) {
+        extra.insert(extra.begin(), {"--flash", program(image)});
         return extra;
     }
     double us(uint64_t cycles) const { return static_cast<double>(cycles) * 1e6 / hz; }
@@ -82,15 +83,18 @@ TEST(BoardClock, BridgeRequestTakesItsLatencyThenItsBusTime) {
 TEST(BoardClock, BoardControlTakesNoVirtualTime) {
     IdleBoard b({"--lockstep"});
     const uint64_t t0 = b.ctl.status().cycle;
-    b.ctl.flashWrite(0x7000, {1, 2, 3, 4});
     b.ctl.flashRead(0x7000, 4);
     b.ctl.counters();
     b.ctl.pinRecord();
-    b.ctl.holdPin(kSsel, PinDrive::None);
     std::vector<uint8_t> reply;
     b.ctl.call(vboard::wire::Op::FlashLog, {}, reply);
     b.ctl.status();
-    EXPECT_EQ(b.ctl.status().cycle, t0);
+    EXPECT_EQ(b.ctl.status().cycle, t0) << "requests that only look";
+    // Requests that change what the core sees take no time either; the waiting core then
+    // looks again (a few turns of its loop) before the board takes it as waiting.
+    b.ctl.flashWrite(0x7000, {1, 2, 3, 4});
+    b.ctl.holdPin(kSsel, PinDrive::None);
+    EXPECT_LT(b.us(b.ctl.status().cycle - t0), 5.0);
 }
 
 TEST(BoardClock, LockstepHoldsTheClockAcrossAWallClockPauseAndWithoutItTheClockFollows) {
@@ -113,6 +117,33 @@ TEST(BoardClock, LockstepHoldsTheClockAcrossAWallClockPauseAndWithoutItTheClockF
         // Near the wall clock: not far behind it, and not racing ahead of it.
         EXPECT_GT(b.us(t1 - t0), 0.5 * wallUs);
         EXPECT_LT(b.us(t1 - t0), 2.0 * wallUs);
+    }
+}
+
+// In lockstep a waiting core still sees what the outside changes: a pin held by board
+// control, a reset. The firmware echoes P0_9 going low on the IRQ line.
+TEST(BoardClock, LockstepCoreReactsToPinsAndResets) {
+    constexpr uint8_t kP0_9 = 9;
+    constexpr uint32_t kIrqBit = 1u << 2;  // bridge port 1 pin 2
+    for (const char* latency : {"0", "125"}) {
+        SCOPED_TRACE(std::string("latency ") + latency + " us");
+        IdleBoard b({"--lockstep", "--bridge-latency-us", latency}, "pin_echo");
+        // The host polls the IRQ line as it does for a response; a few thousand polls are
+        // far more than the firmware needs to react.
+        const auto irqAfterPolls = [&](bool wantHigh) {
+            for (int i = 0; i < 5000; ++i) {
+                if (((b.ctl.gpioRead(1) & kIrqBit) != 0) == wantHigh) {
+                    return wantHigh;
+                }
+            }
+            return !wantHigh;
+        };
+        EXPECT_TRUE(irqAfterPolls(true)) << "the firmware drives the line high first";
+        b.ctl.holdPin(kP0_9, PinDrive::Low);
+        EXPECT_FALSE(irqAfterPolls(false)) << "the held pin is echoed on the IRQ line";
+        b.ctl.holdPin(kP0_9, PinDrive::None);
+        b.ctl.systemReset();
+        EXPECT_TRUE(irqAfterPolls(true)) << "after the reset the firmware starts again";
     }
 }
 
