@@ -69,6 +69,7 @@ class Board:
 
 
 def flash_us(ops):
+    """Flash time of the logged operations at the durations the board was started with."""
     us = 0
     for kind, _addr, nbytes, _cycle, _done in ops:
         if kind == 0:
@@ -107,17 +108,18 @@ def run(build, bus, latency_us):
             ctl = Board(sock)
             ctl.call(0x39, struct.pack("<Q", 30_000_000))  # the boot loader's start
             env = dict(os.environ, QVTBRIDGE_SOCKET=sock)
-            # Bus, firmware menu at the application's address, WHO_AM_I, then the upload.
-            menu = ("1" if bus == "spi" else "0") + "\nu\n8192\n7\n"
-            first = subprocess.run([os.path.join(bindir, "hostemu")], input=menu + "x\nx\n",
-                                   text=True, capture_output=True, cwd=d, env=env, timeout=120)
+            bus_key = "1" if bus == "spi" else "0"
+            # A first session (bus, firmware menu at the application's address, WHO_AM_I)
+            # leaves the boot loader serving the host, so the measured one is the upload only.
+            subprocess.run([os.path.join(bindir, "hostemu")],
+                           input=bus_key + "\nu\n8192\n7\nx\nx\n", text=True,
+                           capture_output=True, cwd=d, env=env, timeout=120)
             c0, hz = ctl.status()
             k0 = ctl.counters()
             log0 = len(ctl.flash_log())
             w0 = time.monotonic()
             up = subprocess.run([os.path.join(bindir, "hostemu")],
-                                input=("1" if bus == "spi" else "0") +
-                                "\nu\n8192\n1\napp.bin\nx\nx\n",
+                                input=bus_key + "\nu\n8192\n1\napp.bin\nx\nx\n",
                                 text=True, capture_output=True, cwd=d, env=env, timeout=600)
             wall = time.monotonic() - w0
             c1, _ = ctl.status()
@@ -138,7 +140,6 @@ def run(build, bus, latency_us):
             print(f"update bus={bus} latency_us={latency_us} virtual_kBps={vk:.1f} "
                   f"wall_kBps={wk:.1f} limit_kBps={lk:.1f} ratio={vk / lk:.2f} "
                   f"requests_per_block={requests / (IMAGE_BYTES // BLOCK):.1f}")
-            del first
             return True
         finally:
             board.terminate()
