@@ -100,6 +100,10 @@ void Board::stop() {
         finish(t.job, bad());
     }
     timers_.clear();
+    for (auto& t : starts_) {
+        finish(t.job, bad());
+    }
+    starts_.clear();
     for (auto& j : inFlight_) {
         finish(j, bad());
     }
@@ -169,19 +173,45 @@ void Board::cpuLoop() {
     bool idle = false;
     for (;;) {
         runJobs();
+        if (std::exchange(coreTouched_, false)) {
+            idle = false;
+        }
         {
             std::unique_lock<std::mutex> lock(mu_);
             if (quit_) {
                 return;
             }
             const uint64_t now = chip_.now();
-            const bool quiet = idle && queue_.empty() && timers_.empty() &&
-                               chip_.nextEventAt() > now + chip_.nsToCycles(kSliceNs);
-            if (quiet) {
+            const bool waiting = !queue_.empty() || !timers_.empty() || !starts_.empty();
+            if (cfg_.lockstep) {
+                // The core waits for the outside and nothing is scheduled: the clock stands
+                // still until a request comes, and board control is served without a run.
+                if (idle && timers_.empty() && starts_.empty() &&
+                    chip_.nextEventAt() == UINT64_MAX) {
+                    cv_.wait(lock, [this] { return quit_ || !queue_.empty() || cancelPending_; });
+                    lastWall = Clock::now();
+                    continue;
+                }
+            } else if (idle && !waiting && chip_.nextEventAt() > now + chip_.nsToCycles(kSliceNs)) {
                 // Nothing will happen until the outside acts: let the wall clock catch up
                 // instead of spinning, so an idle board keeps virtual time near real time.
+                // The idle core would only spin, so the clock moves by the wall time waited
+                // and stops short of the next event, which the core then runs into itself.
+                const auto w0 = Clock::now();
                 cv_.wait_for(lock, std::chrono::nanoseconds(kIdleWaitMaxNs),
                              [this] { return quit_ || !queue_.empty() || cancelPending_; });
+                const auto waitedNs = std::min<uint64_t>(
+                    kIdleWaitMaxNs,
+                    static_cast<uint64_t>(
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - w0)
+                            .count()));
+                const uint64_t target =
+                    std::min(chip_.now() + chip_.nsToCycles(waitedNs), chip_.nextEventAt() - 1);
+                if (target > chip_.now()) {
+                    chip_.advanceTo(target);
+                }
+                lastWall = Clock::now();
+                continue;
             }
         }
         const auto wall = Clock::now();
@@ -196,10 +226,43 @@ void Board::cpuLoop() {
         for (const auto& t : timers_) {
             deadline = std::min(deadline, std::max(t.cycle, chip_.now() + 1));
         }
+        for (const auto& t : starts_) {
+            deadline = std::min(deadline, std::max(t.cycle, chip_.now() + 1));
+        }
+        // An idle core with nothing scheduled ends its run where it is rather than at the
+        // deadline, so that no slice adds virtual time that nothing asked for (the wait above
+        // follows the wall clock); a pending Run or latency needs the clock at its deadline.
+        cpu_.setIdleStop(timers_.empty() && starts_.empty());
+        const uint64_t before = chip_.now();
         const vcpu::RunResult r = cpu_.runUntil(deadline);
-        idle = r != vcpu::RunResult::Deadline && r != vcpu::RunResult::Stopped;
+        // A run stopped before it began leaves the core as it was.
+        if (r != vcpu::RunResult::Stopped || chip_.now() != before) {
+            idle = r != vcpu::RunResult::Deadline && r != vcpu::RunResult::Stopped;
+        }
         checkIrqHold();
         completeTimers();
+        startDue();
+    }
+}
+
+// Bridge requests whose latency has passed act now, in the order they came.
+void Board::startDue() {
+    const uint64_t now = chip_.now();
+    auto due = std::stable_partition(starts_.begin(), starts_.end(),
+                                     [now](const Timer& t) { return t.cycle > now; });
+    std::vector<Timer> started(std::make_move_iterator(due),
+                               std::make_move_iterator(starts_.end()));
+    starts_.erase(due, starts_.end());
+    for (auto& t : started) {
+        if (t.job->cancelled) {
+            finish(t.job, bad());
+            continue;
+        }
+        try {
+            dispatch(t.job);
+        } catch (const wire::DecodeError&) {
+            finish(t.job, bad());
+        }
     }
 }
 
@@ -231,13 +294,15 @@ void Board::runJobs() {
 // Requests whose clients have left: waits end, bus transfers are taken off the bus (SPI at
 // once, I2C with a STOP after the byte in flight, as an aborted master ends it).
 void Board::dropCancelled() {
-    std::erase_if(timers_, [this](const Timer& t) {
+    const auto dropWait = [this](const Timer& t) {
         if (!t.job->cancelled) {
             return false;
         }
         finish(t.job, bad());
         return true;
-    });
+    };
+    std::erase_if(timers_, dropWait);
+    std::erase_if(starts_, dropWait);
     std::erase_if(inFlight_, [this](const std::shared_ptr<Job>& j) {
         if (!j->cancelled) {
             return j->answered;

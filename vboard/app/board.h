@@ -34,9 +34,17 @@ struct BoardConfig {
     uint32_t spiRateHz = 2000000;
     // The bridge's select-to-clock and clock-to-deselect delays and the pause between bytes.
     chip::SpiTiming spiTiming{10000, 2000, 0};
-    bool ramExec = false;           // code may run from RAM (slower emulation of RAM stores)
-    bool idleSkip = true;           // fast-forward over idle polling loops
-    BusErrorConfig busErrors;       // bit flips injected into bridge transfers
+    bool ramExec = false;      // code may run from RAM (slower emulation of RAM stores)
+    bool idleSkip = true;      // fast-forward over idle polling loops
+    BusErrorConfig busErrors;  // bit flips injected into bridge transfers
+    bool ramExec = false;      // code may run from RAM (slower emulation of RAM stores)
+    bool idleSkip = true;      // fast-forward over idle polling loops
+    // Virtual time a bridge request (bus transfer, GPIO, Info) waits before it acts: the
+    // round trip of a USB request, 125 us = one high-speed microframe. Board control is free.
+    uint64_t bridgeLatencyNs = 125'000;
+    // The clock stands still while the firmware waits with nothing scheduled and no request
+    // is pending, instead of following the wall clock.
+    bool lockstep = false;
     std::ostream* trace = nullptr;  // bus, GPIO, flash, faults; nullptr: no trace
     // Other devices of the outside world, put on the model's buses at start().
     std::function<void(chip::Chip&)> attachDevices;
@@ -86,6 +94,8 @@ class Board {
     void cancel(const std::shared_ptr<Job>& job);
     void dropCancelled();
     void completeTimers();
+    void startDue();
+    void dispatch(const std::shared_ptr<Job>& job);
     void powerOnReset();
     void applyIrqHold();
     void checkIrqHold();
@@ -147,8 +157,12 @@ class Board {
     bool irqHeld_ = false;
     uint64_t irqHoldContentions_ = 0;
     uint64_t cpuFaults_ = 0;
+    bool coreTouched_ = false;     // a request changed what the core sees
+    uint64_t bridgeRequests_ = 0;  // requests that paid the bridge latency
+    uint64_t busNs_ = 0;           // nominal bit time of the bus transfers started
 
     std::vector<Timer> timers_;
+    std::vector<Timer> starts_;                   // bridge requests waiting out their latency
     std::vector<std::shared_ptr<Job>> inFlight_;  // transfers the model has not completed yet
 
     std::mutex mu_;

@@ -18,7 +18,63 @@ using board_detail::validPin;
 using wire::Op;
 using wire::Status;
 
+namespace {
+
+// Requests the bridge itself answers over USB: each one pays the bridge's latency in virtual
+// time before it acts. The others control the board from outside and take no virtual time.
+bool isBridgeRequest(uint8_t op) {
+    switch (static_cast<Op>(op)) {
+        case Op::Info:
+        case Op::I2cXfer:
+        case Op::SpiXfer:
+        case Op::GpioRead:
+        case Op::GpioOutDir:
+        case Op::GpioInDir:
+        case Op::GpioSet:
+        case Op::GpioClear:
+        case Op::GpioToggle:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Requests that only look at the board: after them an idle core is still idle.
+bool onlyLooks(uint8_t op) {
+    switch (static_cast<Op>(op)) {
+        case Op::Info:
+        case Op::GpioRead:
+        case Op::Status:
+        case Op::PinRecord:
+        case Op::Counters:
+        case Op::FlashRead:
+        case Op::FlashLog:
+        case Op::Run:
+        case Op::Stop:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 void Board::execute(const std::shared_ptr<Job>& job) {
+    if (isBridgeRequest(job->op)) {
+        ++bridgeRequests_;
+    }
+    if (cfg_.bridgeLatencyNs > 0 && isBridgeRequest(job->op)) {
+        // Started by startDue once the clock has reached the end of the latency.
+        starts_.push_back({chip_.now() + chip_.nsToCycles(cfg_.bridgeLatencyNs), job});
+        return;
+    }
+    dispatch(job);
+}
+
+void Board::dispatch(const std::shared_ptr<Job>& job) {
+    // A reset, a pin drive, new flash contents or a bus transfer may wake the core: it must
+    // run again before the board may take it as waiting.
+    coreTouched_ = coreTouched_ || !onlyLooks(job->op);
     static constexpr Request kRequests[] = {
         {Op::Info, &Board::info},
         {Op::I2cXfer, &Board::i2cXfer},
@@ -80,6 +136,10 @@ Board::Answer Board::i2cXfer(const std::shared_ptr<Job>& job, wire::Reader& in) 
         busErrors_.apply(*flip, tx);
         traceBusError("i2c", *flip);
     }
+    // START, address and data bytes of 9 clocks each (write part, read part), STOP.
+    const uint64_t writeBits = (!tx.empty() || rxLen == 0) ? 1 + 9 * (1 + tx.size()) : 0;
+    const uint64_t readBits = rxLen > 0 ? 1 + 9 * (1 + uint64_t{rxLen}) : 0;
+    busNs_ += (writeBits + readBits + 1) * 1'000'000'000 / rate;
     inFlight_.push_back(job);
     chip::I2cOptions opt;
     // Bit 0 clear: write and read in one transaction joined by a repeated START.
@@ -142,6 +202,8 @@ Board::Answer Board::spiXfer(const std::shared_ptr<Job>& job, wire::Reader& in) 
         busErrors_.apply(*flip, tx);
         traceBusError("spi", *flip);
     }
+    busNs_ += cfg_.spiTiming.leadNs + tx.size() * 8 * 1'000'000'000 / rate + cfg_.spiTiming.lagNs +
+              tx.size() * cfg_.spiTiming.gapNs;
     inFlight_.push_back(job);
     job->spiWiring = w;
     job->busTicket = chip_.spiMasterTransfer(
@@ -339,6 +401,8 @@ Board::Answer Board::counters(const std::shared_ptr<Job>&, wire::Reader& in) {
         {"bridgeI2cTransactions", bridge_.i2cTransactions},
         {"bridgeI2cBytes", bridge_.i2cBytes},
         {"bridgeI2cRateHz", bridge_.i2cRateHz},
+        {"bridgeRequests", bridgeRequests_},
+        {"busNs", busNs_},
     };
     wire::Writer w;
     w.u32(static_cast<uint32_t>(std::size(items)));

@@ -34,6 +34,10 @@ const char* const kUsage =
     "  --bus-errors RATE[,SEED]  flip one bit of an SPI selection or I2C transaction with\n"
     "                         probability RATE (0..1), sent or received; SEED (default 1)\n"
     "                         makes the faults repeatable\n"
+    "  --bridge-latency-us US virtual time a bridge request (bus transfer, GPIO) waits before\n"
+    "                         it acts (default 125, a high-speed USB microframe)\n"
+    "  --lockstep             the virtual clock stands still while the firmware waits and no\n"
+    "                         request is pending, instead of following the wall clock\n"
     "  --trace[=FILE]         bus traffic, GPIO changes, flash operations, faults\n"
     "                         (stderr, or FILE)\n"
     "  --sensor-hub[=MODE]    a sensor-hub stand-in answers on the bridge's I2C (0x18) and\n"
@@ -107,6 +111,8 @@ Options parseOptions(int argc, char** argv) {
         kNoIdleSkip,
         kRamExec,
         kBusErrors,
+        kLatency,
+        kLockstep,
         kVersion
     };
     static const option longOpts[] = {
@@ -126,6 +132,8 @@ Options parseOptions(int argc, char** argv) {
         {"no-idle-skip", no_argument, nullptr, kNoIdleSkip},
         {"ram-exec", no_argument, nullptr, kRamExec},
         {"bus-errors", required_argument, nullptr, kBusErrors},
+        {"bridge-latency-us", required_argument, nullptr, kLatency},
+        {"lockstep", no_argument, nullptr, kLockstep},
         {"trace", optional_argument, nullptr, kTrace},
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
@@ -222,6 +230,13 @@ Options parseOptions(int argc, char** argv) {
                 break;
             case kBusErrors:
                 o.board.busErrors = parseBusErrors(arg);
+                break;
+            case kLatency:
+                o.board.bridgeLatencyNs =
+                    parseNumber(arg, "bridge latency", 1'000'000) * 1000;  // at most 1 s
+                break;
+            case kLockstep:
+                o.board.lockstep = true;
                 break;
             case kTrace:
                 o.traceOn = true;

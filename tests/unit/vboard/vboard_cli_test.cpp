@@ -32,6 +32,8 @@ TEST(VboardCli, BadCommandLinesFailWithAMessage) {
         {{"--flash", img, "--bus-errors", "1.5"}, 2, "bad bus error rate (expected 0..1): 1.5"},
         {{"--flash", img, "--bus-errors", "0.1,x"}, 2, "bad bus error seed: x"},
         {{"--flash", img, "extra"}, 2, "unexpected argument: extra"},
+        {{"--flash", img, "--bridge-latency-us", "-5"}, 2, "bad bridge latency: -5"},
+        {{"--flash", img, "--bridge-latency-us", "1000001"}, 2, "bad bridge latency: 1000001"},
         {{"--flash", "/nonexistent/image.bin"}, 1, "cannot read /nonexistent/image.bin"},
         {{"--flash", img + "@0x7FF0"}, 1, img + " does not fit in flash"},
         {{"--flash", "/tmp"}, 1, "cannot read /tmp: it is a directory, not an image file"},

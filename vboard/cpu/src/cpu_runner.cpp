@@ -83,6 +83,8 @@ struct CpuRunner::Impl {
     bool sleeping = false;
     bool lockedUp = false;
     bool idleSkipping = true;
+    bool idleStop = false;     // an idle core with nothing scheduled ends runUntil in place
+    bool stoppedIdle = false;  // runUntil ends: the core waits for the outside
     bool idleAtDeadline = false;
     uint32_t faultAddr = 0;
     std::vector<ActiveException> active;
@@ -229,6 +231,11 @@ struct CpuRunner::Impl {
         machine.advanceTo(machine.now() + cost.cycles);
         if (idleSkipping && idle.atBlock(address, machine.nextEventAt(),
                                          [&](uint32_t* regs) { readLoopRegs(regs); })) {
+            if (idleStop && machine.nextEventAt() == UINT64_MAX) {
+                stoppedIdle = true;
+                stopAt(address);
+                return;
+            }
             skipIdle();
         }
     }
@@ -516,6 +523,7 @@ struct CpuRunner::Impl {
     RunResult runUntil(uint64_t until) {
         deadline = until;
         idleAtDeadline = false;
+        stoppedIdle = false;
         // Between two runs the outside world may have acted (bus transfers, pin drives): a loop
         // iteration begun before must not count towards an idle verdict.
         idle.reset();
@@ -539,6 +547,9 @@ struct CpuRunner::Impl {
             }
             if (sleeping) {
                 if (!wakeFromSleep()) {
+                    if (idleStop && machine.nextEventAt() == UINT64_MAX) {
+                        return RunResult::Sleeping;
+                    }
                     const uint64_t t = std::min(machine.nextEventAt(), deadline);
                     machine.advanceTo(std::max(t, machine.now() + 1));
                     if (t >= deadline) {
@@ -570,7 +581,7 @@ struct CpuRunner::Impl {
                 pc = readReg(UC_ARM_REG_PC);
                 sleeping = true;
             }
-            if (idleAtDeadline && machine.now() >= deadline) {
+            if (stoppedIdle || (idleAtDeadline && machine.now() >= deadline)) {
                 return RunResult::Idle;
             }
         }
@@ -611,6 +622,10 @@ bool CpuRunner::sleeping() const {
 }
 void CpuRunner::setIdleSkipping(bool on) {
     impl_->idleSkipping = on;
+}
+
+void CpuRunner::setIdleStop(bool on) {
+    impl_->idleStop = on;
 }
 
 void CpuRunner::codeChanged(uint32_t begin, uint32_t end) {

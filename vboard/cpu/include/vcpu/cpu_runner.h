@@ -75,6 +75,9 @@ class CpuRunner {
 
     // Fast-forward over idle polling loops (on by default).
     void setIdleSkipping(bool on);
+    // A polling loop or wfi with no event scheduled at all ends runUntil at once, the clock
+    // left where it is (Idle or Sleeping), instead of moving it to the deadline. Off by default.
+    void setIdleStop(bool on);
 
     struct Impl;
 
