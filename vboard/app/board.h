@@ -37,8 +37,6 @@ struct BoardConfig {
     bool ramExec = false;      // code may run from RAM (slower emulation of RAM stores)
     bool idleSkip = true;      // fast-forward over idle polling loops
     BusErrorConfig busErrors;  // bit flips injected into bridge transfers
-    bool ramExec = false;      // code may run from RAM (slower emulation of RAM stores)
-    bool idleSkip = true;      // fast-forward over idle polling loops
     // Virtual time a bridge request (bus transfer, GPIO, Info) waits before it acts: the
     // round trip of a USB request, 125 us = one high-speed microframe. Board control is free.
     uint64_t bridgeLatencyNs = 125'000;
