@@ -67,7 +67,9 @@ TEST(BoardClock, BridgeRequestTakesItsLatencyThenItsBusTime) {
             const double busUs = kSpiLeadUs + 8.0 * n * 1e6 / kSpiRate + kSpiLagUs;
             EXPECT_NEAR(b.us(t1 - t0), c.latencyUs + busUs, toleranceUs);
             // The latency comes before the bus activity: the select line falls at its end.
-            const auto rec = b.ctl.pinRecord(kSsel, t0);
+            auto rec = b.ctl.pinRecord(kSsel, t0);
+            // The clock may stand exactly where the previous transfer released the line.
+            std::erase_if(rec, [t0](const auto& r) { return r.cycle == t0 && r.level; });
             ASSERT_FALSE(rec.empty());
             EXPECT_FALSE(rec.front().level);
             EXPECT_NEAR(b.us(rec.front().cycle - t0), c.latencyUs, toleranceUs);
