@@ -17,6 +17,7 @@
 
 #include "chip/chip.h"
 #include "chip_machine.h"
+#include "vcd_recorder.h"
 #include "vboard/socket_server.h"
 #include "vboard/wire.h"
 #include "vcpu/cpu_runner.h"
@@ -36,6 +37,7 @@ struct BoardConfig {
     bool ramExec = false;           // code may run from RAM (slower emulation of RAM stores)
     bool idleSkip = true;           // fast-forward over idle polling loops
     std::ostream* trace = nullptr;  // bus, GPIO, flash, faults; nullptr: no trace
+    std::ostream* vcd = nullptr;    // waveforms of the bridge's lines (vcd_recorder.h)
     // Other devices of the outside world, put on the model's buses at start().
     std::function<void(chip::Chip&)> attachDevices;
 };
@@ -125,6 +127,7 @@ class Board {
     chip::Chip chip_;
     ChipMachine machine_;
     vcpu::CpuRunner cpu_;
+    std::unique_ptr<VcdRecorder> vcd_;
 
     // Bridge GPIO ports 0 and 1: direction (1 = output) and output latches.
     uint32_t gpioDir_[2] = {0, 0};

@@ -33,6 +33,7 @@ const char* const kUsage =
     "  --no-idle-skip         execute idle polling loops instead of skipping to the next event\n"
     "  --trace[=FILE]         bus traffic, GPIO changes, flash operations, faults\n"
     "                         (stderr, or FILE)\n"
+    "  --vcd FILE             waveforms of the bus pins, IRQ, LED and flash busy (VCD, 1 ns)\n"
     "  --sensor-hub[=MODE]    a sensor-hub stand-in answers on the bridge's I2C (0x18) and\n"
     "                         SPI lines; no image needed; MODE normal (default), silent or\n"
     "                         badcrc; IRQ line default P0_15 (docs/sensorhub.md)\n"
@@ -100,6 +101,7 @@ Options parseOptions(int argc, char** argv) {
         kHelp,
         kHub,
         kHubLog,
+        kVcd,
         kSpiLead,
         kNoIdleSkip,
         kRamExec,
@@ -126,6 +128,7 @@ Options parseOptions(int argc, char** argv) {
         {"version", no_argument, nullptr, kVersion},
         {"sensor-hub", optional_argument, nullptr, kHub},
         {"sensor-hub-log", required_argument, nullptr, kHubLog},
+        {"vcd", required_argument, nullptr, kVcd},
         {nullptr, 0, nullptr, 0},
     };
     Options o;
@@ -233,6 +236,9 @@ Options parseOptions(int argc, char** argv) {
                     o.sensorHubMode != "badcrc") {
                     throw std::invalid_argument("bad sensor-hub mode: " + arg);
                 }
+                break;
+            case kVcd:
+                o.vcdPath = arg;
                 break;
             case kHubLog:
                 o.sensorHubLog = arg;
