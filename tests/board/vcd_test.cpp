@@ -3,12 +3,14 @@
 // must be a complete recording (flash busy pulses, a final timestamp after the last change).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board_harness.h"
@@ -21,6 +23,7 @@ namespace req = boardtest::req;
 namespace resp = boardtest::resp;
 
 constexpr uint8_t kI2cAddr = 0x18;
+constexpr uint8_t kAbsentAddr = 0x50;
 
 // ---- The recording as a file --------------------------------------------------------------
 
@@ -153,12 +156,20 @@ TEST_P(VcdTest, DecodersGiveBackTheBridgeBytes) {
                 mosi.insert(mosi.end(), zeros.begin(), zeros.end());
                 miso.insert(miso.end(), got.begin(), got.end());
             } else {
+                if (i2cExpected.empty()) {
+                    // Nobody answers 0x50: its address byte is refused before the STOP.
+                    ASSERT_EQ(board.ctl().i2c(kAbsentAddr, {}, 0).status,
+                              vboard::wire::Status::AddrNack);
+                    i2cExpected.insert(i2cExpected.end(), {"Address write: 50", "NACK"});
+                }
                 ASSERT_EQ(board.ctl().i2c(kI2cAddr, x.request, 0).status, vboard::wire::Status::Ok);
                 std::snprintf(addr, sizeof addr, "Address write: %02X", kI2cAddr);
                 i2cExpected.push_back(addr);
+                i2cExpected.push_back("ACK");
                 for (uint8_t b : x.request) {
                     std::snprintf(addr, sizeof addr, "Data write: %02X", b);
                     i2cExpected.push_back(addr);
+                    i2cExpected.push_back("ACK");
                 }
                 ASSERT_TRUE(board.waitIrq());
                 const auto r =
@@ -167,9 +178,12 @@ TEST_P(VcdTest, DecodersGiveBackTheBridgeBytes) {
                 got = r.rx;
                 std::snprintf(addr, sizeof addr, "Address read: %02X", kI2cAddr);
                 i2cExpected.push_back(addr);
-                for (uint8_t b : got) {
-                    std::snprintf(addr, sizeof addr, "Data read: %02X", b);
+                i2cExpected.push_back("ACK");
+                for (size_t i = 0; i < got.size(); ++i) {
+                    std::snprintf(addr, sizeof addr, "Data read: %02X", got[i]);
                     i2cExpected.push_back(addr);
+                    // The master NACKs the last byte it reads.
+                    i2cExpected.push_back(i + 1 < got.size() ? "ACK" : "NACK");
                 }
             }
             EXPECT_EQ(got, x.response);
@@ -208,18 +222,49 @@ TEST_P(VcdTest, DecodersGiveBackTheBridgeBytes) {
             ASSERT_TRUE(v.codeOf.count(name)) << name;
         }
         const auto lines = decode(vcd_, "i2c:scl=P0_14_SCL:sda=P0_7_SDA",
-                                  "i2c=address-read:address-write:data-read:data-write");
+                                  "i2c=address-read:address-write:data-read:data-write:ack:nack");
         std::vector<std::string> got;
         for (const auto& l : lines) {
             // The address class also annotates the R/W bit ("Write", "Read"): address and
             // data bytes carry a value.
             const auto text = l.substr(l.find(": ") + 2);
-            if (text.find(": ") != std::string::npos) {
+            if (text.find(": ") != std::string::npos || text == "ACK" || text == "NACK") {
                 got.push_back(text);
             }
         }
         EXPECT_EQ(got, i2cExpected);
     }
+}
+
+// A reader sees the recording while the board runs: the boot loader turns its LED on within
+// the first millisecond of virtual time, and that change is in the file within seconds.
+TEST(VcdFile, IsFlushedWhileTheBoardRuns) {
+    const qvt_board::TempDir dir;
+    const std::string vcd = dir.file("live.vcd");
+    vboard::BoardProcess board(boardtest::vboardPath(),
+                               {"--flash", boardtest::firmwarePath("sbl.bin"), "--vcd", vcd});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    Vcd v;
+    while (std::chrono::steady_clock::now() < deadline) {
+        v = parseVcd(vcd);
+        if (v.codeOf.count("P1_15_LED") && v.changes.count(v.codeOf.at("P1_15_LED"))) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(v.codeOf.count("P1_15_LED"));
+    ASSERT_TRUE(v.changes.count(v.codeOf.at("P1_15_LED"))) << "no LED change in the file yet";
+    EXPECT_FALSE(v.changes.at(v.codeOf.at("P1_15_LED")).front().second);  // on: driven low
+}
+
+TEST(VcdFile, UnwritablePathEndsWithStatus1) {
+    std::string err;
+    const int status = vboard::runToExit(
+        boardtest::vboardPath(),
+        {"--flash", boardtest::firmwarePath("sbl.bin"), "--vcd", "/nonexistent-dir/x.vcd"}, err);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find("cannot write waveform file /nonexistent-dir/x.vcd"), std::string::npos)
+        << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Buses, VcdTest, ::testing::Values(Bus::Spi, Bus::I2c),
