@@ -3,6 +3,7 @@
 // must be a complete recording (flash busy pulses, a final timestamp after the last change).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -108,6 +109,30 @@ std::string hexText(const std::vector<uint8_t>& v) {
     return s;
 }
 
+// The clock line's rising edges come one bit time apart inside a byte (to a CPU cycle of 33 ns
+// at 30 MHz), and never sooner; between bytes the slave may stretch. `bytes` bytes went over.
+// The last `ignored` rises are left out.
+void expectBitTimes(const std::vector<std::pair<uint64_t, bool>>& clock, uint64_t bitNs,
+                    size_t bytes, size_t ignored = 0) {
+    constexpr uint64_t kCycleNs = 34;
+    std::vector<uint64_t> rises;
+    for (const auto& [t, level] : clock) {
+        if (level) {
+            rises.push_back(t);
+        }
+    }
+    rises.resize(rises.size() > ignored ? rises.size() - ignored : 0);
+    size_t inByte = 0;
+    for (size_t i = 1; i < rises.size(); ++i) {
+        const uint64_t gap = rises[i] - rises[i - 1];
+        EXPECT_GE(gap + kCycleNs, bitNs) << "clock rise at " << rises[i] << " ns";
+        if (gap <= bitNs + kCycleNs) {
+            ++inByte;
+        }
+    }
+    EXPECT_GE(inByte, 7 * bytes);
+}
+
 // ---- The exchanges ------------------------------------------------------------------------
 
 struct Exchange {
@@ -156,12 +181,6 @@ TEST_P(VcdTest, DecodersGiveBackTheBridgeBytes) {
                 mosi.insert(mosi.end(), zeros.begin(), zeros.end());
                 miso.insert(miso.end(), got.begin(), got.end());
             } else {
-                if (i2cExpected.empty()) {
-                    // Nobody answers 0x50: its address byte is refused before the STOP.
-                    ASSERT_EQ(board.ctl().i2c(kAbsentAddr, {}, 0).status,
-                              vboard::wire::Status::AddrNack);
-                    i2cExpected.insert(i2cExpected.end(), {"Address write: 50", "NACK"});
-                }
                 ASSERT_EQ(board.ctl().i2c(kI2cAddr, x.request, 0).status, vboard::wire::Status::Ok);
                 std::snprintf(addr, sizeof addr, "Address write: %02X", kI2cAddr);
                 i2cExpected.push_back(addr);
@@ -189,6 +208,11 @@ TEST_P(VcdTest, DecodersGiveBackTheBridgeBytes) {
             EXPECT_EQ(got, x.response);
         }
         flashOps = board.ctl().counters().at("flashOps") - opsBefore;
+        if (bus == Bus::I2c) {
+            // Nobody answers 0x50: its address byte is refused before the STOP.
+            ASSERT_EQ(board.ctl().i2c(kAbsentAddr, {}, 0).status, vboard::wire::Status::AddrNack);
+            i2cExpected.insert(i2cExpected.end(), {"Address write: 50", "NACK"});
+        }
     }  // the board stops: the recording is complete
 
     const Vcd v = parseVcd(vcd_);
@@ -217,6 +241,7 @@ TEST_P(VcdTest, DecodersGiveBackTheBridgeBytes) {
         const auto gotMiso = hexValues(decode(vcd_, spi, "spi=miso-data"));
         EXPECT_EQ(hexText(gotMosi), hexText(mosi));
         EXPECT_EQ(hexText(gotMiso), hexText(miso));
+        expectBitTimes(v.changes.at(v.codeOf.at("P0_24_SCK")), 500, mosi.size());  // 2 MHz
     } else {
         for (const char* name : {"P0_14_SCL", "P0_7_SDA", "P0_15_IRQ"}) {
             ASSERT_TRUE(v.codeOf.count(name)) << name;
@@ -233,6 +258,11 @@ TEST_P(VcdTest, DecodersGiveBackTheBridgeBytes) {
             }
         }
         EXPECT_EQ(got, i2cExpected);
+        const size_t bytes = std::count_if(i2cExpected.begin(), i2cExpected.end(),
+                                           [](const std::string& e) { return e.size() > 4; });
+        // The refused probe's address byte, NACK clock and STOP (10 rises) have no
+        // acknowledge bit time of their own: left out.
+        expectBitTimes(v.changes.at(v.codeOf.at("P0_14_SCL")), 2500, bytes - 1, 10);  // 400 kHz
     }
 }
 
