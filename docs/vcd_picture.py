@@ -149,6 +149,18 @@ def render(changes, t0, t1, out):
         pts.append((x_of(t1), v))
         path = " ".join(f"{x:.1f},{y_hi if lv else y_lo}" for x, lv in pts)
         svg.append(f'<polyline points="{path}" fill="none" stroke="#1a5fb4" stroke-width="1.2"/>')
+    # Byte values on the data rows, sampled at SCK's rising edges (mode 0), eight to a byte.
+    _, sck = rows[1]
+    rises = [t for t, lv in sck if lv and t0 < t <= t1]
+    for row in (2, 3):
+        _, ch = rows[row]
+        for k in range(0, len(rises) - 7, 8):
+            byte = rises[k:k + 8]
+            value = sum(level_at(ch, t) << (7 - i) for i, t in enumerate(byte))
+            x = (x_of(byte[0]) + x_of(byte[-1])) / 2
+            y = 40 + row * ROW_H + ROW_H / 2 + 1
+            svg.append(f'<text x="{x:.1f}" y="{y:.1f}" text-anchor="middle" font-size="11" '
+                       f'fill="#a51d2d">{value:02X}</text>')
     bottom = 40 + ROW_H * len(rows)
     for a, b, quiet in pieces:
         if quiet:
