@@ -28,6 +28,13 @@ std::string pinName(chip::PortPin p) {
     return "P" + std::to_string(p / 32) + "_" + std::to_string(p % 32);
 }
 
+// What a waveform shows: the bridge's bus lines, the host IRQ line, the status LED.
+std::vector<VcdPin> vcdPins(const BoardConfig& c) {
+    constexpr chip::PortPin kLedPin = chip::portPin(1, 15);
+    return {{c.spi.sck, "SCK"}, {c.spi.mosi, "MOSI"}, {c.spi.miso, "MISO"}, {c.spi.ssel, "SSEL"},
+            {c.i2c.scl, "SCL"}, {c.i2c.sda, "SDA"},   {c.irqPin, "IRQ"},    {kLedPin, "LED"}};
+}
+
 }  // namespace
 
 Board::Board(const BoardConfig& cfg)
@@ -74,6 +81,9 @@ void Board::start() {
     if (cfg_.attachDevices) {
         cfg_.attachDevices(chip_);
     }
+    if (cfg_.vcd != nullptr) {
+        vcd_ = std::make_unique<VcdRecorder>(chip_, *cfg_.vcd, vcdPins(cfg_));
+    }
     thread_ = std::thread([this] { cpuLoop(); });
 }
 
@@ -87,6 +97,9 @@ void Board::stop() {
     cpu_.requestStop();
     if (thread_.joinable()) {
         thread_.join();
+    }
+    if (vcd_) {
+        vcd_->finish();
     }
     std::deque<std::shared_ptr<Job>> left;
     {

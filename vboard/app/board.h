@@ -18,6 +18,7 @@
 #include "bus_errors.h"
 #include "chip/chip.h"
 #include "chip_machine.h"
+#include "vcd_recorder.h"
 #include "vboard/socket_server.h"
 #include "vboard/wire.h"
 #include "vcpu/cpu_runner.h"
@@ -44,6 +45,7 @@ struct BoardConfig {
     // is pending, instead of following the wall clock.
     bool lockstep = false;
     std::ostream* trace = nullptr;  // bus, GPIO, flash, faults; nullptr: no trace
+    std::ostream* vcd = nullptr;    // waveforms of the bridge's lines (vcd_recorder.h)
     // Other devices of the outside world, put on the model's buses at start().
     std::function<void(chip::Chip&)> attachDevices;
 };
@@ -146,6 +148,7 @@ class Board {
     chip::Chip chip_;
     ChipMachine machine_;
     vcpu::CpuRunner cpu_;
+    std::unique_ptr<VcdRecorder> vcd_;
 
     // Bridge GPIO ports 0 and 1: direction (1 = output) and output latches.
     uint32_t gpioDir_[2] = {0, 0};

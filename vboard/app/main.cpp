@@ -84,6 +84,16 @@ int run(const vboard::Options& opt) {
         }
     }
 
+    std::unique_ptr<std::ofstream> vcdFile;
+    if (!opt.vcdPath.empty()) {
+        vcdFile = std::make_unique<std::ofstream>(opt.vcdPath, std::ios::trunc);
+        if (!*vcdFile) {
+            throw std::runtime_error("cannot write waveform file " + opt.vcdPath + ": " +
+                                     std::strerror(errno));
+        }
+        cfg.vcd = vcdFile.get();
+    }
+
     // The sensor-hub stand-in answers on the bridge's wiring in place of firmware.
     std::unique_ptr<std::ofstream> hubLog;
     if (opt.sensorHub) {

@@ -40,6 +40,7 @@ const char* const kUsage =
     "                         request is pending, instead of following the wall clock\n"
     "  --trace[=FILE]         bus traffic, GPIO changes, flash operations, faults\n"
     "                         (stderr, or FILE)\n"
+    "  --vcd FILE             waveforms of the bus pins, IRQ, LED and flash busy (VCD, 1 ns)\n"
     "  --sensor-hub[=MODE]    a sensor-hub stand-in answers on the bridge's I2C (0x18) and\n"
     "                         SPI lines; no image needed; MODE normal (default), silent or\n"
     "                         badcrc; IRQ line default P0_15 (docs/sensorhub.md)\n"
@@ -107,6 +108,7 @@ Options parseOptions(int argc, char** argv) {
         kHelp,
         kHub,
         kHubLog,
+        kVcd,
         kSpiLead,
         kNoIdleSkip,
         kRamExec,
@@ -139,6 +141,7 @@ Options parseOptions(int argc, char** argv) {
         {"version", no_argument, nullptr, kVersion},
         {"sensor-hub", optional_argument, nullptr, kHub},
         {"sensor-hub-log", required_argument, nullptr, kHubLog},
+        {"vcd", required_argument, nullptr, kVcd},
         {nullptr, 0, nullptr, 0},
     };
     Options o;
@@ -256,6 +259,9 @@ Options parseOptions(int argc, char** argv) {
                     o.sensorHubMode != "badcrc") {
                     throw std::invalid_argument("bad sensor-hub mode: " + arg);
                 }
+                break;
+            case kVcd:
+                o.vcdPath = arg;
                 break;
             case kHubLog:
                 o.sensorHubLog = arg;

@@ -24,6 +24,7 @@ struct Options {
     bool sensorHub = false;     // the sensor-hub stand-in answers in place of firmware
     std::string sensorHubMode;  // normal, silent or badcrc
     std::string sensorHubLog;   // the stand-in's record of what it was sent
+    std::string vcdPath;        // waveform file; empty: none
 
     bool help = false;     // --help or -h: the usage text on stdout
     bool version = false;  // --version: the program's name and version on stdout

@@ -68,6 +68,9 @@ void Chip::setAliasMemory(AliasResolver resolver) {
 void Chip::setFlashChangedListener(std::function<void(uint32_t, uint32_t)> fn) {
     impl_->flashListener = std::move(fn);
 }
+void Chip::setFlashBusyListener(std::function<void(bool)> fn) {
+    impl_->flashBusyListener = std::move(fn);
+}
 void Chip::loadFlash(std::span<const uint8_t> image, uint32_t offset) {
     auto& f = impl_->mem.flash;
     std::fill(f.begin(), f.end(), 0xFF);
@@ -224,6 +227,9 @@ void Chip::clearPinRecord() {
 }
 void Chip::setPinListener(std::function<void(const PinChange&)> fn) {
     impl_->pinListener = std::move(fn);
+}
+void Chip::setBitLevelPins(bool on) {
+    impl_->bitLevelPins = on;
 }
 
 // ---- Bus masters ---------------------------------------------------------------------------

@@ -195,7 +195,9 @@ bool FlashRom::operate(FlashOpKind kind, uint32_t addr, uint32_t bytes, uint64_t
         return false;
     }
     prepared_ = 0;  // a completed erase or copy consumes the preparation
+    ctx_.flashBusy(true);
     ctx_.advance(cycles);
+    ctx_.flashBusy(false);
     return true;
 }
 

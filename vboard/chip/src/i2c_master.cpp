@@ -13,6 +13,74 @@ uint64_t I2cMaster::bits(unsigned n) const {
     return c ? c : 1;
 }
 
+bool I2cMaster::drawing() const {
+    return ctx_.bitLevelPins;
+}
+
+// Open-drain lines as a voltmeter sees them: low when either side pulls, else released (the
+// bus pull-ups). The master draws both sides, since the chip's slave does not drive pins.
+void I2cMaster::line(unsigned eighth, PortPin pin, bool high) {
+    const Drive d = high ? Drive::None : Drive::Low;
+    if (eighth == 0) {
+        ctx_.setDriveInternal(pin, d);
+        return;
+    }
+    const uint64_t hz = ctx_.syscon.cpuHz() ? ctx_.syscon.cpuHz() : 1;
+    const uint64_t c = hz * eighth / (8ull * (cur_.bitHz ? cur_.bitHz : 100000));
+    ctx_.sched.after(c, [this, pin, d] { ctx_.setDriveInternal(pin, d); });
+}
+
+// SDA changes only while SCL is low, except in START and STOP. Every symbol ends with SCL low,
+// where a slave may stretch the clock.
+void I2cMaster::drawStart(unsigned k) {
+    line(8 * k, w_.sda, true);
+    line(8 * k + 2, w_.scl, true);
+    line(8 * k + 4, w_.sda, false);
+    line(8 * k + 6, w_.scl, false);
+}
+
+void I2cMaster::drawBit(unsigned k, bool bit) {
+    line(8 * k, w_.sda, bit);
+    line(8 * k + 2, w_.scl, true);
+    line(8 * k + 6, w_.scl, false);
+}
+
+void I2cMaster::drawByte(unsigned k, uint8_t b) {
+    for (unsigned i = 0; i < 8; ++i)
+        drawBit(k + i, (b >> (7 - i)) & 1);
+}
+
+void I2cMaster::drawAck(unsigned k, bool ack) {
+    drawBit(k, !ack);
+    ackOwed_ = false;
+}
+
+void I2cMaster::drawAddress(unsigned k) {
+    drawStart(k);
+    drawByte(k + 1, static_cast<uint8_t>(cur_.addr << 1 | (readSegment() ? 1 : 0)));
+    ackOwed_ = true;
+}
+
+// A refused or abandoned byte gets no acknowledge bit time of its own: its NACK clock and the
+// STOP share the STOP's bit time.
+void I2cMaster::drawStop(unsigned k) {
+    unsigned at = 8 * k;
+    if (ackOwed_) {
+        line(at, w_.sda, true);
+        line(at + 1, w_.scl, true);
+        line(at + 3, w_.scl, false);
+        ackOwed_ = false;
+        at += 4;
+        line(at, w_.sda, false);
+        line(at + 1, w_.scl, true);
+        line(at + 2, w_.sda, true);
+        return;
+    }
+    line(at, w_.sda, false);
+    line(at + 2, w_.scl, true);
+    line(at + 4, w_.sda, true);
+}
+
 uint64_t I2cMaster::submit(uint8_t addr7, std::vector<uint8_t> tx, size_t rxLen, I2cOptions opt,
                            uint32_t bitRateHz, I2cCompletion done) {
     const uint64_t ticket = nextTicket_++;
@@ -55,11 +123,14 @@ void I2cMaster::startNext() {
     slaveLeft_ = false;
     givenUp_ = false;
     written_ = 0;
+    ackOwed_ = false;
     char msg[80];
     std::snprintf(msg, sizeof msg, "I2C master: addr 0x%02X write %zu read %zu", cur_.addr,
                   cur_.tx.size(), cur_.rxLen);
     ctx_.emit(TraceKind::Bus, msg);
     // START and the 8 address bits, then the slave decides on the acknowledge.
+    if (drawing())
+        drawAddress(0);
     ctx_.sched.after(bits(9), [this] { addressPhase(); });
 }
 
@@ -108,6 +179,8 @@ void I2cMaster::addressPhase() {
         }
     }
     if (dev_) {
+        if (drawing())
+            drawAck(0, true);
         ctx_.sched.after(bits(1), [this] { afterAddressAck(); });
         return;
     }
@@ -127,6 +200,8 @@ void I2cMaster::slaveAnswered(I2c* slave, bool ack) {
     switch (w) {
         case Wait::Addr:
             if (ack) {
+                if (drawing())
+                    drawAck(0, true);
                 ctx_.sched.after(bits(1), [this] { afterAddressAck(); });
             } else {
                 res_.status = I2cStatus::AddrNack;
@@ -141,6 +216,8 @@ void I2cMaster::slaveAnswered(I2c* slave, bool ack) {
             // The byte in SLVDAT goes out either way; a NACK lets the slave drop off the bus.
             const uint8_t b = slave_->txByte();
             const bool stays = ack;
+            if (drawing())
+                drawByte(0, b);
             ctx_.sched.after(bits(8), [this, b, stays] { gotReadByte(b, stays); });
             return;
         }
@@ -163,6 +240,8 @@ void I2cMaster::slaveGone(I2c* slave) {
     wait_ = Wait::None;
     if (w == Wait::Tx) {
         slaveLeft_ = true;
+        if (drawing())
+            drawByte(0, 0xFF);
         ctx_.sched.after(bits(8), [this] { gotReadByte(0xFF, false); });
         return;
     }
@@ -180,6 +259,10 @@ void I2cMaster::afterAddressAck() {
     if (cur_.tx.empty() || givenUp_) {
         endSegment();  // address-only write, or STOP instead of the first data byte
         return;
+    }
+    if (drawing()) {
+        drawByte(0, cur_.tx[byte_]);
+        ackOwed_ = true;
     }
     ctx_.sched.after(bits(8), [this] { writeByte(); });
 }
@@ -206,7 +289,13 @@ void I2cMaster::writtenByteAnswered(bool ack) {
         return;
     }
     ++byte_;
+    if (drawing())
+        drawAck(0, true);
     if (byte_ < cur_.tx.size() && !givenUp_) {
+        if (drawing()) {
+            drawByte(1, cur_.tx[byte_]);
+            ackOwed_ = true;
+        }
         ctx_.sched.after(bits(9), [this] { writeByte(); });
     } else {
         ctx_.sched.after(bits(1), [this] { endSegment(); });
@@ -222,6 +311,8 @@ void I2cMaster::readByte() {
         return;
     }
     const uint8_t b = (dev_ && !slaveLeft_) ? dev_->read(last) : 0xFF;
+    if (drawing())
+        drawByte(0, b);
     ctx_.sched.after(bits(8), [this, b] { gotReadByte(b, true); });
 }
 
@@ -233,7 +324,10 @@ void I2cMaster::gotReadByte(uint8_t b, bool slaveStays) {
             slave_->deselect();
     }
     ++byte_;
-    if (byte_ >= cur_.rxLen || givenUp_) {
+    const bool last = byte_ >= cur_.rxLen || givenUp_;
+    if (drawing())
+        drawAck(0, !last);
+    if (last) {
         // The master NACKs the last byte: the slave is de-selected before the STOP.
         if (slave_ && !slaveLeft_)
             slave_->deselect();
@@ -249,6 +343,8 @@ void I2cMaster::endSegment() {
         byte_ = 0;
         slaveLeft_ = false;
         if (cur_.opt.repeatedStart) {
+            if (drawing())
+                drawAddress(0);
             ctx_.sched.after(bits(9), [this] { addressPhase(); });
         } else {
             stop(true);
@@ -260,6 +356,8 @@ void I2cMaster::endSegment() {
 
 // STOP after one bit time; then either the read part (START + address) or the completion.
 void I2cMaster::stop(bool thenNext) {
+    if (drawing())
+        drawStop(0);
     ctx_.sched.after(bits(1), [this, thenNext] {
         if (slave_)
             slave_->deselect();
@@ -268,6 +366,8 @@ void I2cMaster::stop(bool thenNext) {
             dev_->stop();
         dev_.reset();
         if (thenNext && !givenUp_) {
+            if (drawing())
+                drawAddress(1);  // after a bit time of free bus
             ctx_.sched.after(bits(10), [this] { addressPhase(); });
             return;
         }

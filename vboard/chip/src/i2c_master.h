@@ -57,6 +57,18 @@ class I2cMaster {
     void finish();
     void waitFor(Wait what);
     uint64_t bits(unsigned n) const;
+
+    // Waveform of the lines (Chip::setBitLevelPins): each call draws one symbol into bit time
+    // `k` counted from now, inside an interval the master has already scheduled, so the
+    // transfer's timing stays as it is without the drawing.
+    bool drawing() const;
+    void line(unsigned eighth, PortPin pin, bool high);  // eighth: of a bit time, from now
+    void drawStart(unsigned k);                          // START or repeated START
+    void drawBit(unsigned k, bool bit);
+    void drawByte(unsigned k, uint8_t b);  // bits k .. k + 7, MSB first
+    void drawAck(unsigned k, bool ack);    // the ninth clock of a byte
+    void drawAddress(unsigned k);          // START and the current part's address byte
+    void drawStop(unsigned k);             // with the owed acknowledge clock (a NACK) first
     bool readSegment() const { return seg_ == 1; }
 
     Ctx& ctx_;
@@ -75,6 +87,7 @@ class I2cMaster {
     bool timeoutArmed_ = false;
     bool givenUp_ = false;  // cancelled while in progress: STOP at the next byte boundary
     size_t written_ = 0;    // bytes of the write part clocked onto the bus
+    bool ackOwed_ = false;  // drawn: a byte's eight bits, not yet its acknowledge clock
     uint64_t nextTicket_ = 1;
 };
 

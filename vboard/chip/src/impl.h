@@ -62,6 +62,7 @@ struct Chip::Impl {
     uint64_t contention = 0;  // pins driven from both sides at different levels
     std::vector<PinChange> pinRecord;
     std::function<void(const PinChange&)> pinListener;
+    bool bitLevelPins = false;  // the bus masters drive their lines bit by bit
     bool inPinsChanged = false, pinsDirty = false;
     uint64_t drivenLow = 0, drivenHigh = 0;  // bit per pin: drives[] is Low, High
     uint64_t resolveAll();                   // levels of all pins, bit per pin
@@ -88,6 +89,7 @@ struct Chip::Impl {
     std::vector<std::string> guestLog;
     TraceSink trace;
     std::function<void(uint32_t, uint32_t)> flashListener;
+    std::function<void(bool)> flashBusyListener;
     void guestError(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     bool tracing() const { return static_cast<bool>(trace); }
     // "a0 00 12 ..." of the first `max` bytes, for traces.
@@ -99,6 +101,10 @@ struct Chip::Impl {
     void flashChanged(uint32_t begin, uint32_t end) {
         if (flashListener)
             flashListener(begin, end);
+    }
+    void flashBusy(bool busy) {
+        if (flashBusyListener)
+            flashBusyListener(busy);
     }
     uint32_t powerOnCount = 0;
 };

@@ -118,10 +118,13 @@ void SpiMaster::frameStart(size_t k) {
     frameMiso_ = miso;
     frameSlave_ = s;
     frame_ = k;
-    bitEdges_ = ctx_.pint.watches(w_.sck) || ctx_.pint.watches(w_.mosi);
+    bitEdges_ = ctx_.bitLevelPins || ctx_.pint.watches(w_.sck) || ctx_.pint.watches(w_.mosi);
+    // MISO is drawn only for a waveform, and only when someone on this wiring drives it.
+    misoBits_ = ctx_.bitLevelPins && ((s && s->misoOn(w_.miso)) || (!s && useDevice_));
     if (bitEdges_) {
         // Mode 0: the first bit is set up half a bit before the first rising edge.
         driveMosi((mosi >> 7) & 1);
+        driveMiso((miso >> 7) & 1);
         half_ = 1;
         schedule(at(frameStartNs(k) + bitNs() / 2), [this] { halfBit(); });
         return;
@@ -137,6 +140,7 @@ void SpiMaster::halfBit() {
     } else {
         ctx_.setDriveInternal(w_.sck, Drive::Low);
         driveMosi((cur_.tx[frame_] >> (7 - half_ / 2)) & 1);
+        driveMiso((frameMiso_ >> (7 - half_ / 2)) & 1);
     }
     ++half_;
     const size_t k = frame_;
@@ -153,6 +157,7 @@ void SpiMaster::frameEnd(size_t k) {
     Spi* const started = frameSlave_;
     if (bitEdges_) {
         ctx_.setDriveInternal(w_.sck, Drive::Low);  // the eighth falling edge
+        releaseMiso();
     } else {
         // Nobody watched the lines when the frame started: a channel set up since then gets
         // the frame's clock and data edges now, latched once each.
@@ -188,7 +193,20 @@ void SpiMaster::frameEnd(size_t k) {
     schedule(ctx_.sched.now() + ctx_.nsToCycles(cur_.timing.lagNs), [this] { deassert(); });
 }
 
+// The slave's drive of MISO, as a waveform shows it; the line is let go at the frame's end.
+void SpiMaster::driveMiso(bool high) {
+    if (misoBits_)
+        ctx_.setDriveInternal(w_.miso, high ? Drive::High : Drive::Low);
+}
+
+void SpiMaster::releaseMiso() {
+    if (misoBits_)
+        ctx_.setDriveInternal(w_.miso, Drive::None);
+    misoBits_ = false;
+}
+
 void SpiMaster::releaseLines() {
+    releaseMiso();
     ctx_.setDriveInternal(w_.sck, Drive::Low);  // a transfer cut short may stop with SCK high
     ctx_.setDriveInternal(w_.mosi, Drive::Low);
     ctx_.setDriveInternal(w_.ssel, Drive::High);

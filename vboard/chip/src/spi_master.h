@@ -39,6 +39,8 @@ class SpiMaster {
     void halfBit();
     void frameEnd(size_t k);
     void driveMosi(bool high);
+    void driveMiso(bool high);
+    void releaseMiso();
     double frameStartNs(size_t k) const;  // from the select
     double frameEndNs(size_t k) const;
     double bitNs() const;
@@ -68,7 +70,9 @@ class SpiMaster {
     // While a pin-interrupt channel watches SCK or MOSI, a frame drives both lines half a bit
     // at a time (`half_` of 16), so every edge happens at its own cycle. Otherwise the frame
     // is two events and its edges reach the channels at its end.
+    // Chip::setBitLevelPins does the same for every frame, and draws MISO too (misoBits_).
     bool bitEdges_ = false;
+    bool misoBits_ = false;
     size_t frame_ = 0;
     unsigned half_ = 0;
 };

@@ -205,6 +205,9 @@ class Chip {
     void setAliasMemory(AliasResolver resolver);
     // Called with [begin, end) after every erase or program (translated code must be dropped).
     void setFlashChangedListener(std::function<void(uint32_t begin, uint32_t end)> fn);
+    // Called with true when an erase or program starts taking time and with false when it has
+    // ended (at now(), both times). An operation cut by a power fault takes no time: no call.
+    void setFlashBusyListener(std::function<void(bool busy)> fn);
     // Replaces the whole flash content (an image file); shorter data is padded with 0xFF.
     void loadFlash(std::span<const uint8_t> image, uint32_t offset = 0);
 
@@ -283,6 +286,12 @@ class Chip {
     void clearPinRecord();
     // Called on every change of a resolved pin level.
     void setPinListener(std::function<void(const PinChange&)> fn);
+    // While on, the SPI and I2C masters drive every line of a transfer bit by bit at its
+    // modelled timing (SPI SCK, MOSI and the slave's MISO; I2C SCL and SDA as resolved from
+    // both sides), for waveform recording. Off, they keep the cheap path: SPI drives bits only
+    // while a pin-interrupt channel watches its lines, I2C leaves its lines alone. The timing
+    // of transfers is the same either way.
+    void setBitLevelPins(bool on);
 
     // ---- Bus masters (the outside world's side) ----
     // Starts an SPI transfer (select, one frame per byte, deselect); `done` runs when SSEL has
