@@ -19,6 +19,19 @@ uint16_t doCmdRefused(SL_HOSTIF_PACKET_T*, SL_HOSTIF_PACKET_T* pToHost) {
 
 }  // namespace
 
+namespace {
+
+// The SPI slave is re-armed only while an SPI interface is being served.
+void rearmChosenSpi(void) {
+    if (slIfConfig.selectedHostSpi == 1) {
+        startHostIfSPI();
+    }
+}
+
+}  // namespace
+
+void (*const g_hostIfRearm)(void) = rearmChosenSpi;
+
 void Hostif_Init(void) {
     slIfConfig.ifSel = SL_AUTO;
     vlNoPin(&slIfConfig.hostIrqPortPin);
@@ -33,9 +46,7 @@ void processHostIfPacket(SL_HOSTIF_PACKET_T* pFromHost, SL_HOSTIF_PACKET_T* pToH
                                              static_cast<VL_KEY_STATE_T>(g_keyState));
         runCmdHandler(refuse ? &refused : accepted, pFromHost, pToHost);
     }
-    if (slIfConfig.selectedHostSpi == 1) {
-        startHostIfSPI();
-    }
+    g_hostIfRearm();
     if (accepted != nullptr) {
         Hostif_AssertIRQ();
     }

@@ -32,6 +32,10 @@ typedef void (*HOSTIF_POLL_T)(int busNum);
 // Alternates between taking a request and letting the host read the answer; never returns.
 [[noreturn]] void runHostIfServiceLoop(HOSTIF_POLL_T pollStep, int busNum);
 
+// Re-arms the transport after each processed packet and after the host's read that follows. Defined
+// by each image's transport binding (the SPI re-arm for SPI images, a no-op for I2C).
+extern void (*const g_hostIfRearm)(void);
+
 // The service loop's algorithm for any poll step: a function pointer (runHostIfServiceLoop) or
 // a callable known at compile time, which the compiler can inline so that the idle pass has
 // no call in it. After each processed request the next completed transfer is the host's read
@@ -47,6 +51,9 @@ template <typename Poll>
         }
         if (responseRead) {
             responseRead = false;
+            // After an unanswered request the host's read was received as data: start the
+            // next request at the buffer's start again, or it would land behind those bytes.
+            g_hostIfRearm();
             continue;
         }
         buffXferPending = 0;
@@ -54,10 +61,6 @@ template <typename Poll>
         responseRead = true;
     }
 }
-
-// Re-arms the transport after each processed packet. Defined by each image's transport binding
-// (the SPI re-arm for SPI images, a no-op for I2C).
-extern void (*const g_hostIfRearm)(void);
 
 // ---- Command table ----------------------------------------------------------------------------
 

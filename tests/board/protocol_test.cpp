@@ -113,6 +113,22 @@ TEST_P(Protocol, UnknownCodesAndWrongLengthsGetNoResponse) {
     EXPECT_EQ(board_.flash(), flash) << "nothing was written or erased";
 }
 
+TEST_P(Protocol, AfterAnUnansweredRequestTheHostsLongerReadDoesNotSpoilTheNextRequests) {
+    // The host's transfer after an unanswered request stands for the read of the absent
+    // answer; here it is a whole READ_BLOCK request, as a host that gave up and moved on sends.
+    // The requests after it must be taken from their own first byte.
+    ASSERT_TRUE(board_.write({0xE4}));
+    EXPECT_FALSE(board_.waitIrq(HostBoard::kSilenceWait));
+    ASSERT_TRUE(board_.write(req::readBlock(16)));
+    EXPECT_FALSE(board_.waitIrq(HostBoard::kSilenceWait));
+    const auto check = board_.exchange({0xA4}, 8);
+    ASSERT_TRUE(check.has_value()) << "CHECK_IMAGE after the spoilt exchange is not answered";
+    EXPECT_EQ(slice(*check, 0, 4), resp::header(0xA4, 4));
+    const auto block = board_.exchange(req::readBlock(16), 520);
+    ASSERT_TRUE(block.has_value());
+    EXPECT_EQ(slice(*block, 0, 4), resp::header(0xA7, 520));
+}
+
 // One step of a sequence: request, exact response, and what it does to the flash.
 struct Step {
     std::string what;

@@ -466,8 +466,8 @@ bool HostBoard::unanswered(const std::vector<uint8_t>& request, uint64_t waitCyc
     if (!write(request) || waitIrq(waitCycles)) {
         return false;
     }
-    // The boot loader takes the next transfer as the read of the absent response. The host
-    // repeats a WHO_AM_I so that it is processed whatever the passed-over bytes were.
+    // The boot loader takes the next transfer as the read of the absent response; the
+    // WHO_AM_I after it is answered.
     if (!write({0xA0}) || waitIrq(waitCycles)) {
         return false;
     }

@@ -1,7 +1,6 @@
 // The service loop with the real SPI transport, driven by the chip model's SPI master. After an
-// unanswered request the next selection is passed over; the transport keeps its receive
-// position, so the selection after that lands behind the passed-over bytes and the command
-// processor sees the passed-over code with the new selection's length.
+// unanswered request the next selection is passed over; the service loop re-arms the transport
+// after it, so the selection after that is received from the buffer's start and taken as sent.
 #include <functional>
 
 #include "chip_fixture.h"
@@ -84,10 +83,11 @@ TEST_F(ServiceLoopSpiTest, SelectionAfterAnUnansweredRequestIsPassedOver) {
     const Case cases[] = {
         // The host repeats the passed-over request: both copies are alike, it is answered.
         {"repeat of the passed-over WHO_AM_I", {SH_CMD_WHO_AM_I}, {0x55, 0xA0, 0x00, 0x00}},
-        // Another request lands behind the passed-over byte: its code is not the one read.
+        // Another request is taken as sent: the passed-over selection re-armed the receiver,
+        // so the request does not land behind the passed-over byte.
         {"GET_VERSION after the passed-over WHO_AM_I",
          {SH_CMD_GET_VERSION},
-         {0x55, 0xA0, 0x00, 0x00}},
+         {0x55, 0xA1, 0x02, 0x00}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
