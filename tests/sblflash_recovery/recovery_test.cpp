@@ -90,48 +90,53 @@ TEST(SblflashRecovery, UpdateThroughBusErrorsSucceedsAndReportsItsRetries) {
         {"spi", "sbl.bin", "sblapp_spi.bin", false},
         {"i2c", "sbl_i2c.bin", "sblapp_i2c.bin", true},
     };
-    for (const BusCase& c : cases) {
-        SCOPED_TRACE(c.bus);
-        qvt_board::TempDir dir;
-        // The application followed by a pattern up to 24 blocks, so the update makes enough
-        // transfers (about a hundred) for a 5 % fault rate to hit several of them; erased
-        // padding would already be in place on a blank part and not be sent.
-        std::vector<uint8_t> app = qvt_board::readFile(qvt_board::firmwarePath(c.app));
-        for (size_t i = app.size(); i < kImageBytes; ++i) {
-            app.push_back(static_cast<uint8_t>(i * 7 + 3));
+    // Seed 42 flips a CHECK_IMAGE into an unknown code; the boot loader then used to take every
+    // later request behind the passed-over bytes and never answer again.
+    for (const char* faults : {"0.05,7", "0.05,42"})
+        for (const BusCase& c : cases) {
+            SCOPED_TRACE(std::string(c.bus) + " --bus-errors " + faults);
+            qvt_board::TempDir dir;
+            // The application followed by a pattern up to 24 blocks, so the update makes enough
+            // transfers (about a hundred) for a 5 % fault rate to hit several of them; erased
+            // padding would already be in place on a blank part and not be sent.
+            std::vector<uint8_t> app = qvt_board::readFile(qvt_board::firmwarePath(c.app));
+            for (size_t i = app.size(); i < kImageBytes; ++i) {
+                app.push_back(static_cast<uint8_t>(i * 7 + 3));
+            }
+            qvt_board::writeFile(dir.file("app_padded.bin"), app);
+            const std::string image = dir.file("app.bin");
+            qvt_board::stamp(dir.file("app_padded.bin"), image);
+            const std::vector<uint8_t> bytes = qvt_board::readFile(image);
+
+            std::vector<std::string> boardArgs = {"--flash", qvt_board::firmwarePath(c.loader),
+                                                  "--bus-errors", faults};
+            const auto fast = qvt_board::fastFlashArgs(c.irqOnP0_15);
+            boardArgs.insert(boardArgs.end(), fast.begin(), fast.end());
+            vboard::BoardProcess board(qvt_board::vboardPath(), boardArgs);
+            vboard::BoardClient client(board.socketPath());
+
+            // A few retries more than the default: the faults are random, the recovery is the
+            // point.
+            const ProcessRun r = runSblflash({"write", image, "--bus", c.bus, "--socket",
+                                              board.socketPath(), "--retries", "8", "--json"},
+                                             dir, 120'000);
+            ASSERT_EQ(r.status, 0) << r.err << "\n" << r.out;
+
+            EXPECT_GT(client.counters()["busErrorsInjected"], 0u) << "the bus was not noisy";
+            EXPECT_EQ(client.flashRead(SL_BOOTAPP_ADDR1, static_cast<uint32_t>(bytes.size())),
+                      bytes);
+
+            const auto json = jsontest::parse(r.out);
+            ASSERT_TRUE(json.has_value()) << "--json output is not one JSON value:\n" << r.out;
+            const auto retries = jsontest::findAll(*json, "retries");
+            ASSERT_FALSE(retries.empty()) << "no \"retries\" in\n" << r.out;
+            double total = 0;
+            for (const auto* v : retries) {
+                ASSERT_EQ(v->kind, jsontest::Value::Kind::Number) << r.out;
+                total += v->number;
+            }
+            EXPECT_GT(total, 0) << r.out;
         }
-        qvt_board::writeFile(dir.file("app_padded.bin"), app);
-        const std::string image = dir.file("app.bin");
-        qvt_board::stamp(dir.file("app_padded.bin"), image);
-        const std::vector<uint8_t> bytes = qvt_board::readFile(image);
-
-        std::vector<std::string> boardArgs = {"--flash", qvt_board::firmwarePath(c.loader),
-                                              "--bus-errors", "0.05,7"};
-        const auto fast = qvt_board::fastFlashArgs(c.irqOnP0_15);
-        boardArgs.insert(boardArgs.end(), fast.begin(), fast.end());
-        vboard::BoardProcess board(qvt_board::vboardPath(), boardArgs);
-        vboard::BoardClient client(board.socketPath());
-
-        // A few retries more than the default: the faults are random, the recovery is the point.
-        const ProcessRun r = runSblflash({"write", image, "--bus", c.bus, "--socket",
-                                          board.socketPath(), "--retries", "8", "--json"},
-                                         dir, 120'000);
-        ASSERT_EQ(r.status, 0) << r.err << "\n" << r.out;
-
-        EXPECT_GT(client.counters()["busErrorsInjected"], 0u) << "the bus was not noisy";
-        EXPECT_EQ(client.flashRead(SL_BOOTAPP_ADDR1, static_cast<uint32_t>(bytes.size())), bytes);
-
-        const auto json = jsontest::parse(r.out);
-        ASSERT_TRUE(json.has_value()) << "--json output is not one JSON value:\n" << r.out;
-        const auto retries = jsontest::findAll(*json, "retries");
-        ASSERT_FALSE(retries.empty()) << "no \"retries\" in\n" << r.out;
-        double total = 0;
-        for (const auto* v : retries) {
-            ASSERT_EQ(v->kind, jsontest::Value::Kind::Number) << r.out;
-            total += v->number;
-        }
-        EXPECT_GT(total, 0) << r.out;
-    }
 }
 
 }  // namespace
