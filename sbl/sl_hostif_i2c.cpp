@@ -63,10 +63,11 @@ uint32_t slaveCode(uint32_t stat) {
 
 // The master waits from each event until SLVCTL is written. So the two loops below answer a
 // byte first, with what was decided before it came, and do their bookkeeping while the next
-// byte is on the bus. Each takes the bytes of its direction from `stat` on, the transfer's
-// first byte (recvBuff.bytes and buffSendIndex are 0), and returns the first event it leaves:
-// one of another kind, or a byte beyond the buffer or the response, which the slave step
-// refuses. Functions of their own, so that their few values stay in registers.
+// byte is on the bus. Each starts at a transfer's first byte (recvBuff.bytes and buffSendIndex
+// are 0 after the address match), finds a byte already pending at its first look at STAT, and
+// returns the first event it leaves: one of another kind, or a byte beyond the buffer or the
+// response, which the slave step refuses. Functions of their own, so that their few values
+// stay in registers.
 
 // A write's bytes into recvBuff, while they fit.
 [[gnu::noinline]] uint32_t receiveBytes(QVT_I2C_T* pI2C) {
@@ -98,11 +99,11 @@ uint32_t slaveCode(uint32_t stat) {
     return stat;
 }
 
-// One transfer from its address match (pending in `stat`) to its de-selection. The transport's
-// start callback and the bulk of its receive and send callbacks' work are done in place; the
-// slave step with the callbacks takes the rest (bytes refused, events of no transfer). Returns
-// the status that ended the transfer (de-select flag still set).
-uint32_t serveTransfer(QVT_I2C_T* pI2C, const I2CS_XFER_T* xfers, uint32_t stat) {
+// One transfer from its address match (pending in `stat`) to its de-selection, whose flag is
+// left set. The transport's start callback and the bulk of its receive and send callbacks' work
+// are done in place; the slave step with the callbacks takes the rest (bytes refused, events of
+// no transfer).
+void serveTransfer(QVT_I2C_T* pI2C, const I2CS_XFER_T* xfers, uint32_t stat) {
     for (;;) {
         // An address (again, after a repeated START): acknowledged, positions back to 0.
         pI2C->SLVCTL = I2C_SLVCTL_SLVCONTINUE;
@@ -110,15 +111,12 @@ uint32_t serveTransfer(QVT_I2C_T* pI2C, const I2CS_XFER_T* xfers, uint32_t stat)
         processSlaveTransferStart(static_cast<uint8_t>((pI2C->SLVADR[index] & 0xFF) >> 1));
         receiveBytes(pI2C);
         stat = sendBytes(pI2C);
-        while ((stat & I2C_STAT_SLVDESEL) == 0) {
-            if (slaveCode(stat) == I2C_STAT_SLVCODE_ADDR) {
-                break;
-            }
+        while ((stat & I2C_STAT_SLVDESEL) == 0 && slaveCode(stat) != I2C_STAT_SLVCODE_ADDR) {
             Chip_I2CS_XferHandler(pI2C, xfers);
             stat = waitSlaveEvent(pI2C);
         }
         if ((stat & I2C_STAT_SLVDESEL) != 0) {
-            return stat;
+            return;
         }
     }
 }
