@@ -38,6 +38,89 @@ void transferDone(uint32_t ifSel) {
     buffXferPending = 1;
 }
 
+// The slave events a poll step acts on.
+constexpr uint32_t I2C_SLAVE_EVENTS = I2C_STAT_SLVPENDING | I2C_STAT_SLVDESEL;
+// STAT bits that tell the event apart, and their values for a received byte and a wanted byte
+// (without a de-selection).
+constexpr uint32_t I2C_SLAVE_EVENT_MASK = I2C_SLAVE_EVENTS | I2C_STAT_SLVSTATE;
+constexpr uint32_t I2C_SLAVE_RX_EVENT =
+    I2C_STAT_SLVPENDING | (I2C_STAT_SLVCODE_RX << I2C_STAT_SLVSTATE_SHIFT);
+constexpr uint32_t I2C_SLAVE_TX_EVENT =
+    I2C_STAT_SLVPENDING | (I2C_STAT_SLVCODE_TX << I2C_STAT_SLVSTATE_SHIFT);
+
+// Three instructions per look at STAT: the event is seen within a few cycles of its arrival.
+[[gnu::always_inline]] inline uint32_t waitSlaveEvent(QVT_I2C_T* pI2C) {
+    uint32_t stat;
+    do {
+        stat = pI2C->STAT;
+    } while ((stat & I2C_SLAVE_EVENTS) == 0);
+    return stat;
+}
+
+uint32_t slaveCode(uint32_t stat) {
+    return (stat & I2C_STAT_SLVSTATE) >> I2C_STAT_SLVSTATE_SHIFT;
+}
+
+// The master waits from each event until SLVCTL is written. So the two loops below answer a
+// byte first, with what was decided before it came, and do their bookkeeping while the next
+// byte is on the bus. Each starts at a transfer's first byte (recvBuff.bytes and buffSendIndex
+// are 0 after the address match), finds a byte already pending at its first look at STAT, and
+// returns the first event it leaves: one of another kind, or a byte beyond the buffer or the
+// response, which the slave step refuses. Functions of their own, so that their few values
+// stay in registers.
+
+// A write's bytes into recvBuff, while they fit.
+[[gnu::noinline]] uint32_t receiveBytes(QVT_I2C_T* pI2C) {
+    uint32_t n = 0;
+    uint32_t stat;
+    // The first look finds the byte that is pending already.
+    while (((stat = waitSlaveEvent(pI2C)) & I2C_SLAVE_EVENT_MASK) == I2C_SLAVE_RX_EVENT &&
+           n < SL_HOSTIFBUFFSIZE) {
+        const uint32_t data = pI2C->SLVDAT;
+        pI2C->SLVCTL = I2C_SLVCTL_SLVCONTINUE;
+        recvBuff.buffer[n++] = static_cast<uint8_t>(data);
+    }
+    recvBuff.bytes = n;
+    return stat;
+}
+
+// A read's bytes from sendBuff, up to the end of the response.
+[[gnu::noinline]] uint32_t sendBytes(QVT_I2C_T* pI2C) {
+    // bytes comes from the command processor; the buffer end bounds it as well.
+    const uint32_t end = sendBuff.bytes < SL_HOSTIFBUFFSIZE ? sendBuff.bytes : SL_HOSTIFBUFFSIZE;
+    uint32_t n = 0;
+    uint32_t stat;
+    while (((stat = waitSlaveEvent(pI2C)) & I2C_SLAVE_EVENT_MASK) == I2C_SLAVE_TX_EVENT &&
+           n < end) {
+        pI2C->SLVDAT = sendBuff.buffer[n++];
+        pI2C->SLVCTL = I2C_SLVCTL_SLVCONTINUE;
+    }
+    buffSendIndex = static_cast<int>(n);
+    return stat;
+}
+
+// One transfer from its address match (pending in `stat`) to its de-selection, whose flag is
+// left set. The transport's start callback and the bulk of its receive and send callbacks' work
+// are done in place; the slave step with the callbacks takes the rest (bytes refused, events of
+// no transfer).
+void serveTransfer(QVT_I2C_T* pI2C, const I2CS_XFER_T* xfers, uint32_t stat) {
+    for (;;) {
+        // An address (again, after a repeated START): acknowledged, positions back to 0.
+        pI2C->SLVCTL = I2C_SLVCTL_SLVCONTINUE;
+        const uint32_t index = (stat & I2C_STAT_SLVIDX) >> I2C_STAT_SLVIDX_SHIFT;
+        processSlaveTransferStart(static_cast<uint8_t>((pI2C->SLVADR[index] & 0xFF) >> 1));
+        receiveBytes(pI2C);
+        stat = sendBytes(pI2C);
+        while ((stat & I2C_STAT_SLVDESEL) == 0 && slaveCode(stat) != I2C_STAT_SLVCODE_ADDR) {
+            Chip_I2CS_XferHandler(pI2C, xfers);
+            stat = waitSlaveEvent(pI2C);
+        }
+        if ((stat & I2C_STAT_SLVDESEL) != 0) {
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 void processSlaveTransferStart(uint8_t) {
@@ -134,6 +217,29 @@ void loopHostIfI2C(int i2cNum) {
     while ((pI2C->INTSTAT & I2C_INTSTAT_MASK & (I2C_STAT_SLVPENDING | I2C_STAT_SLVDESEL)) != 0) {
         Chip_I2CS_XferHandler(pI2C, xfers);
     }
+}
+
+void loopHostIfI2COnEvent(int i2cNum) {
+    if (!validBus(i2cNum)) {
+        return;
+    }
+    QVT_I2C_T* const pI2C = pI2CArray[i2cNum];
+    const I2CS_XFER_T* const xfers = &i2csCallBacks[i2cNum];
+    if (xfers->slaveDone == nullptr) {
+        return;
+    }
+    const uint32_t stat = waitSlaveEvent(pI2C);
+    if ((stat & I2C_STAT_SLVDESEL) == 0) {
+        if (slaveCode(stat) != I2C_STAT_SLVCODE_ADDR) {
+            // A byte of a transfer whose address match came before the slave was served.
+            Chip_I2CS_XferHandler(pI2C, xfers);
+            return;
+        }
+        serveTransfer(pI2C, xfers, stat);
+    }
+    // The end of a transfer; an address match pending with it is the next call's.
+    pI2C->STAT = I2C_STAT_SLVDESEL;
+    xfers->slaveDone();
 }
 
 void shutdownInterfaceI2C(int i2cNum) {

@@ -1,6 +1,6 @@
 // Transport binding of the I2C image: I2C0 slave (SCL P0_14, SDA P0_7) on the addresses of the
 // host interface, host IRQ line on P0_15, polled from the service loop (the bus interrupts stay
-// disabled, as main leaves every interrupt line).
+// disabled, as main leaves every interrupt line) with the event-waiting poll step.
 //
 // P0_14 is the I2C clock here, so the reset-time check samples the I2C image's IRQ line P0_15
 // instead: a host that holds its IRQ input low through the reset keeps the boot loader resident.
@@ -43,7 +43,9 @@ void hostIfTransportStart(void) {
 }
 
 void hostIfTransportServe(void) {
-    runHostIfServiceLoop(loopHostIfI2C, I2C_HOSTIF_BUS);
+    // The event-waiting poll step inlined into the loop: a byte is answered within a few cycles
+    // of its arrival, so the master's clock is held for little more than that.
+    serveHostIf([](int i2cNum) { loopHostIfI2COnEvent(i2cNum); }, I2C_HOSTIF_BUS);
 }
 
 void hostIfTransportShutdown(void) {

@@ -46,6 +46,14 @@ void setupInterfaceI2C(int i2cNum);
 void startHostIfI2C(int i2cNum);
 // Poll step: handles every pending slave event of the bus.
 void loopHostIfI2C(int i2cNum);
+// The I2C image's poll step: waits until the slave shows an event, then serves a transfer that
+// begins with it to its end (de-selection), or the de-selection, or (a byte of a transfer begun
+// before) one step of loopHostIfI2C. Each event is answered within a few instructions of its
+// arrival; what the transport's receive and send callbacks do is done in place, so the
+// callback table's other entries than slaveDone are not called. A pending address match found
+// together with a de-selection is left for the next call. Returns at once while
+// startHostIfI2C has not run for the bus.
+void loopHostIfI2COnEvent(int i2cNum);
 // Disables the addresses, the slave function and the bus clock.
 void shutdownInterfaceI2C(int i2cNum);
 

@@ -3,9 +3,10 @@
 // up, with the model's bus masters playing arbitrary traffic while the transport's poll step and
 // the command processor run as the service loop runs them.
 //
-// Input: byte 0 chooses the transport (bit 0: I2C) and, for SPI, the poll step (bit 1 clear: the
-// SPI image's loopHostIfSPIOnEvent, set: loopHostIfSPI), then a sequence of bus operations, each
-// an operation byte followed by its parameters and data:
+// Input: byte 0 chooses the transport (bit 0: I2C) and the poll step (bit 1 clear: the image's
+// event-waiting one, loopHostIfSPIOnEvent or loopHostIfI2COnEvent; set: loopHostIfSPI or
+// loopHostIfI2C), then a sequence of bus operations, each an operation byte followed by its
+// parameters and data:
 //   op & 3 == 0, 1  SPI selection: 2-byte length (mod 1101, so zero frames and selections longer
 //                   than the packet buffer occur), the bytes sent; bits 2-3 pick the bit rate.
 //   op & 3 == 2     I2C transaction: address byte (7 bits), 2-byte write length and 2-byte read
@@ -25,8 +26,9 @@
 // are cancelled and the model is put back by a power-on reset and the flash snapshot. Idle polls
 // change nothing, so the loop leaves out the ones before the model's next event and moves the
 // clock on by whole poll periods instead (the first poll that can see the event is still made).
-// The SPI transport's own waits (for a select, a frame, the end of a selection) poll STAT in
-// loops that count nothing; the hardware layer leaves out their repeats in the same way.
+// The transports' own waits (SPI: for a select, a frame, the end of a selection; I2C: for the next
+// event of a transfer) poll STAT in loops that count nothing; the hardware layer leaves out their
+// repeats in the same way.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -67,8 +69,8 @@ constexpr uint32_t kI2cEvents = I2C_INTSTAT_MASK & (I2C_STAT_SLVPENDING | I2C_ST
 // flight and sends a STOP); a model still busy after that is replaced.
 constexpr uint64_t kDrainCycles = 4000000;
 
-bool g_spiActive = true;   // the transport of the current input
-bool g_spiOnEvent = true;  // the SPI image's poll step rather than loopHostIfSPI
+bool g_spiActive = true;  // the transport of the current input
+bool g_onEvent = true;    // the image's event-waiting poll step rather than the plain one
 
 // The bus operations of the current input: their tickets, for the cancel at its end, and the
 // number of the last one completed (completions run in order on each master).
@@ -157,22 +159,33 @@ class ServiceLoop {
     // One pass of the service loop; `until` bounds the idle time left out.
     void step(uint64_t until) {
         const uint64_t t = chip_.now();
-        if (g_spiActive && g_spiOnEvent) {
+        if (g_onEvent) {
             // This poll step waits for an event itself: it is entered once there is one, the
             // wait being the idle polls below.
             if (idle()) {
-                (void)QVT_SPI0->STAT;  // one pass of its wait loop
+                // One pass of its wait loop.
+                if (g_spiActive) {
+                    (void)QVT_SPI0->STAT;
+                } else {
+                    (void)QVT_I2C0->STAT;
+                }
                 if (chip_.now() == t) {
                     chip_.advance(kIdleCycles);
                 }
                 skipIdle(until, chip_.now() - t);
                 return;
             }
-            loopHostIfSPIOnEvent(0);
+            if (g_spiActive) {
+                loopHostIfSPIOnEvent(0);
+            } else {
+                loopHostIfI2COnEvent(0);
+            }
         } else if (g_spiActive) {
             loopHostIfSPI(0);
         } else {
             loopHostIfI2C(0);
+        }
+        if (!g_spiActive) {
             // The I2C receive path stops storing at the buffer end.
             check(recvBuff.bytes <= SL_HOSTIFBUFFSIZE);
         }
@@ -265,7 +278,7 @@ void startTransport(chip::Chip& c, bool spi, bool onEvent) {
     qvt_test::clearBootLoaderState();
     slIfConfig.hostIrqPortPin = {0, SL_PORTPIN_NONE};
     g_spiActive = spi;
-    g_spiOnEvent = onEvent;
+    g_onEvent = onEvent;
     if (spi) {
         const uint32_t stat = busAddr(&QVT_SPI0->STAT);
         hal::skipRepeatedPolls(&stat, 1);
@@ -273,6 +286,8 @@ void startTransport(chip::Chip& c, bool spi, bool onEvent) {
         startHostIfSPI();
         slIfConfig.pSPI = QVT_SPI0;
     } else {
+        const uint32_t stat = busAddr(&QVT_I2C0->STAT);
+        hal::skipRepeatedPolls(&stat, 1);
         qvt_test::bringUpI2cTransport(0);
         slIfConfig.ifSel = SL_I2C0;
         slIfConfig.pI2C = QVT_I2C0;

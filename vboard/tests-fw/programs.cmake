@@ -13,7 +13,7 @@ set(QVT_VBOARD_TEST_FW_DIR ${CMAKE_BINARY_DIR}/vboard-test-fw)
 
 set(outputs)
 foreach(p loop poll busywait irq primask reset rom fault wfi gpio i2c_stall svc irq_release psp ramexec powercut reset_irq
-    host_wait pin_echo)
+    host_wait pin_echo slave_loop)
   set(src ${QVT_VBOARD_TEST_FW_SRC}/${p}.S)
   set(out ${QVT_VBOARD_TEST_FW_DIR}/${p})
   add_custom_command(OUTPUT ${out}.bin ${out}.sym

@@ -1,5 +1,6 @@
 // The I2C transport driven through the chip model's I2C master on SCL P0_14 / SDA P0_7.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -11,6 +12,8 @@
 
 namespace transport_test {
 namespace {
+
+constexpr uint32_t kI2c0Stat = QVT_I2C0_BASE + offsetof(QVT_I2C_T, STAT);
 
 class I2cTransportTest : public TransportTest {
   protected:
@@ -164,6 +167,102 @@ TEST_F(I2cTransportTest, CompletionRecordsTheBusNumber) {
         EXPECT_EQ(run.result.status, chip::I2cStatus::Ok);
         EXPECT_EQ(slIfConfig.ifSel, c.ifSel);
         EXPECT_EQ(buffXferPending, 1);
+    }
+}
+
+// ---- The I2C image's poll step ----------------------------------------------------------
+
+// What one transfer leaves behind, seen from the master and in the transport's state.
+struct TransferOutcome {
+    chip::I2cStatus status;
+    size_t nackAtByte;
+    std::vector<uint8_t> rx;
+    uint32_t receivedBytes;
+    std::vector<uint8_t> received;  // the whole receive buffer
+    int sendIndex;
+    int xferPending;
+    uint32_t ifSel;
+    bool irqHigh;
+    uint32_t slaveFlags;  // STAT: de-select flag and pending event left
+
+    bool operator==(const TransferOutcome&) const = default;
+};
+
+TEST_F(I2cTransportTest, EventWaitingPollStepLeavesWhatThePlainOneLeaves) {
+    struct Case {
+        const char* what;
+        uint8_t addr;
+        size_t writeLen;
+        size_t readLen;
+        uint32_t sendBytes;  // sendBuff.bytes
+        bool repeatedStart;
+    };
+    const Case cases[] = {
+        {"one byte written", SL_I2C_SLAVE_ADDR_0, 1, 0, 6, false},
+        {"a block request", SL_I2C_SLAVE_ADDR_0, 520, 0, 6, false},
+        {"beyond the buffer: NACK", SL_I2C_SLAVE_ADDR_0, 600, 0, 6, false},
+        {"on the third address", SL_I2C_SLAVE_ADDR_TARVEN, 8, 0, 6, false},
+        {"address only", SL_I2C_SLAVE_ADDR_2, 0, 0, 6, false},
+        {"the whole response", SL_I2C_SLAVE_ADDR_0, 0, 6, 6, false},
+        {"beyond the response: filler, NACK", SL_I2C_SLAVE_ADDR_0, 0, 10, 6, false},
+        {"nothing to send", SL_I2C_SLAVE_ADDR_0, 0, 3, 0, false},
+        {"a count beyond the buffer", SL_I2C_SLAVE_ADDR_0, 0, 600, 600, false},
+        {"write and read joined by a repeated START", SL_I2C_SLAVE_ADDR_0, 4, 8, 6, true},
+    };
+    const std::vector<uint8_t> response = pattern(SL_HOSTIFBUFFSIZE - 4, 9);
+    // The image's poll step as the service loop calls it: once a transfer's end has been
+    // reported it is not called again (it would wait for ever on the quiet bus), and the bus
+    // goes on by itself until the master's STOP.
+    const std::function<void()> onEvent = [this] {
+        if (buffXferPending == 0) {
+            loopHostIfI2COnEvent(0);
+        } else {
+            chip.advance(10);
+        }
+    };
+    const std::function<void()> plain = [] { loopHostIfI2C(0); };
+    const auto run = [&](const Case& c, const std::function<void()>& poll) {
+        prepareResponse(0xA7, response);
+        sendBuff.bytes = c.sendBytes;
+        std::memset(recvBuff.buffer, 0xE5, sizeof recvBuff.buffer);
+        recvBuff.bytes = 77;
+        buffSendIndex = 5;
+        buffXferPending = 0;
+        slIfConfig.ifSel = SL_SPI0;
+        Hostif_AssertIRQ();
+        const I2cRun r = i2cTransfer(c.addr, pattern(c.writeLen, 3), c.readLen, poll,
+                                     chip::I2cOptions{c.repeatedStart});
+        return TransferOutcome{
+            r.result.status,
+            r.result.nackAtByte,
+            r.result.rx,
+            recvBuff.bytes,
+            std::vector<uint8_t>(recvBuff.buffer, recvBuff.buffer + SL_HOSTIFBUFFSIZE),
+            buffSendIndex,
+            buffXferPending,
+            slIfConfig.ifSel,
+            chip.pinLevel(kI2cIrqPin),
+            reg(kI2c0Stat) & (I2C_STAT_SLVDESEL | I2C_STAT_SLVPENDING)};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+
+        const TransferOutcome byStep = run(c, plain);
+        const TransferOutcome waiting = run(c, onEvent);
+
+        EXPECT_EQ(byStep.xferPending, 1);
+        EXPECT_TRUE(byStep.irqHigh);
+        EXPECT_EQ(byStep.slaveFlags, 0u);
+        EXPECT_EQ(waiting.status, byStep.status);
+        EXPECT_EQ(waiting.nackAtByte, byStep.nackAtByte);
+        EXPECT_EQ(waiting.rx, byStep.rx);
+        EXPECT_EQ(waiting.receivedBytes, byStep.receivedBytes);
+        EXPECT_TRUE(waiting.received == byStep.received) << "receive buffer";
+        EXPECT_EQ(waiting.sendIndex, byStep.sendIndex);
+        EXPECT_EQ(waiting.xferPending, byStep.xferPending);
+        EXPECT_EQ(waiting.ifSel, byStep.ifSel);
+        EXPECT_EQ(waiting.irqHigh, byStep.irqHigh);
+        EXPECT_EQ(waiting.slaveFlags, byStep.slaveFlags);
     }
 }
 

@@ -457,6 +457,7 @@ TEST_F(TransportBeforeSetUpTest, ReArmAndPollStepsWaitForTheirSetUp) {
         {"loopHostIfSPI", [] { loopHostIfSPI(0); }},
         {"loopHostIfSPIOnEvent", [] { loopHostIfSPIOnEvent(0); }},
         {"loopHostIfI2C", [] { loopHostIfI2C(0); }},
+        {"loopHostIfI2COnEvent", [] { loopHostIfI2COnEvent(0); }},
         {"I2C1_IRQHandler", [] { I2C1_IRQHandler(); }},
     };
     for (const Case& c : cases) {

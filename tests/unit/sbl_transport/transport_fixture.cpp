@@ -107,11 +107,11 @@ SpiRun TransportTest::spiTransfer(const std::vector<uint8_t>& tx, uint32_t bitRa
 }
 
 I2cRun TransportTest::i2cTransfer(uint8_t addr7, const std::vector<uint8_t>& tx, size_t rxLen,
-                                  const std::function<void()>& poll) {
+                                  const std::function<void()>& poll, chip::I2cOptions options) {
     I2cRun run;
     bool done = false;
     run.startCycle = chip.now();
-    chip.i2cMasterTransfer(kI2cWiring, addr7, tx, rxLen, chip::I2cOptions{}, kI2cHz,
+    chip.i2cMasterTransfer(kI2cWiring, addr7, tx, rxLen, options, kI2cHz,
                            [&](const chip::I2cResult& r) {
                                run.result = r;
                                run.doneCycle = chip.now();

@@ -58,7 +58,7 @@ class TransportTest : public ::testing::Test {
     SpiRun spiTransfer(const std::vector<uint8_t>& tx, uint32_t bitRateHz,
                        const std::function<void()>& poll);
     I2cRun i2cTransfer(uint8_t addr7, const std::vector<uint8_t>& tx, size_t rxLen,
-                       const std::function<void()>& poll);
+                       const std::function<void()>& poll, chip::I2cOptions options = {});
 
     // Cycles of `frames` 8-bit SPI frames at `bitRateHz`.
     uint64_t spiFrameCycles(uint32_t bitRateHz, uint32_t frames = 1) const;

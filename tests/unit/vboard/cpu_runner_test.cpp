@@ -79,6 +79,35 @@ TEST(CpuRunner, WaitsThatChangeStateAreNotSkipped) {
     EXPECT_EQ(b.cpu->stats().fastForwardCycles, 0u);
 }
 
+// slave_loop.S: 200 events 675 cycles apart, served by a poll step called from a service loop.
+// Between two events only the pass without an event repeats, while the first block after a
+// read usually lies in the event path: the wait must be skipped all the same, with the same
+// outcome as executing it.
+TEST(CpuRunner, ServiceLoopWithAnEventPathIsSkippedBetweenEvents) {
+    constexpr uint32_t kEvents = 200;
+    constexpr uint64_t kGap = 675;
+    uint64_t ended[2] = {};
+    for (const bool skipping : {false, true}) {
+        SCOPED_TRACE(skipping ? "skipping" : "executing");
+        Board b("slave_loop");
+        b.cpu->setIdleSkipping(skipping);
+        EXPECT_EQ(b.cpu->runUntil(kEvents * kGap * 2), RunResult::Sleeping);
+        ASSERT_EQ(b.machine.ramWord(kRamBase), kEvents);
+        ended[skipping] = b.machine.ramWord(kRamBase + 4);
+        const CpuStats& s = b.cpu->stats();
+        if (skipping) {
+            // Nearly every wait is recognised, after a few passes of the loop.
+            EXPECT_GE(s.idleSkips, kEvents - 2);
+            EXPECT_GE(s.fastForwardCycles, kEvents * kGap * 2 / 3);
+        } else {
+            EXPECT_EQ(s.fastForwardCycles, 0u);
+        }
+    }
+    // Each event is seen within a pass of the loop (about 30 cycles) either way.
+    EXPECT_GE(ended[1] + 30 * kEvents, ended[0]);
+    EXPECT_LE(ended[1], ended[0] + 30 * kEvents);
+}
+
 // Reference of irq.S's loop.
 uint32_t loopChecksum(uint32_t n) {
     uint32_t r2 = 0;

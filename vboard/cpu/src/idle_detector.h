@@ -5,6 +5,11 @@
 //
 // A loop that reads a time-dependent register, counts in a register or in RAM, or writes a
 // peripheral does not qualify.
+//
+// The loop's head is a guess: the first block after a read. In a poll step that serves events
+// that block often lies on the event path, which runs once per event, while only the pass
+// without an event repeats. So while the guessed head stays away, a block after a read that
+// comes back first becomes the head instead.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +22,7 @@ class IdleDetector {
   public:
     static constexpr int kRegs = 16;             // r0..r12, sp, lr, xpsr
     static constexpr uint64_t kMaxPeriod = 256;  // blocks per loop iteration
+    static constexpr int kCandidates = 8;        // other heads looked for per iteration
 
     void watchMemory(const uint8_t* host, uint32_t size) {
         memories_.push_back({host, size, std::vector<uint8_t>(size)});
@@ -53,6 +59,9 @@ class IdleDetector {
                     return false;
                 }
                 if (address != head_) {
+                    if (readBefore && cameBack(address)) {
+                        start(address);
+                    }
                     return false;
                 }
                 return visit(readRegs);
@@ -74,7 +83,22 @@ class IdleDetector {
         beginIteration();
     }
 
+    // True when `address` was already seen after a read since the head's last visit; else it
+    // is noted (while there is room).
+    bool cameBack(uint32_t address) {
+        for (int i = 0; i < candidateCount_; ++i) {
+            if (candidates_[i] == address) {
+                return true;
+            }
+        }
+        if (candidateCount_ < kCandidates) {
+            candidates_[candidateCount_++] = address;
+        }
+        return false;
+    }
+
     void beginIteration() {
+        candidateCount_ = 0;
         lastVisit_ = blocks_;
         hash_ = 0;
         readsAtVisit_ = reads_;
@@ -127,6 +151,8 @@ class IdleDetector {
     uint64_t epoch_ = 0;
     uint64_t probeEpoch_ = 0;
     uint32_t regs_[kRegs] = {};
+    uint32_t candidates_[kCandidates] = {};
+    int candidateCount_ = 0;
     std::vector<Watched> memories_;
 };
 
