@@ -132,9 +132,13 @@ Bytes makeImage(const BusSetup& bus, const qvt_board::TempDir& dir, std::string&
 }
 
 std::vector<std::string> boardArgs(const BusSetup& bus) {
-    std::vector<std::string> a = {"--flash",      qvt_board::firmwarePath(bus.loader),
-                                  "--erase-us",   std::to_string(kEraseUs),
-                                  "--program-us", std::to_string(kProgramUs)};
+    std::vector<std::string> a = {"--flash", qvt_board::firmwarePath(bus.loader), "--erase-us",
+                                  std::to_string(kEraseUs), "--program-us",
+                                  std::to_string(kProgramUs),
+                                  // The limit below counts bus and flash time only: no bridge
+                                  // latency, and a clock that does not run while the updater
+                                  // thinks, so the virtual figures are the updater's own.
+                                  "--bridge-latency-us", "0", "--lockstep"};
     if (bus.i2c) {
         a.insert(a.end(), {"--irq", "P0_15"});
     }
