@@ -5,10 +5,16 @@
 # drivers. Their vector word 7 stays 0.
 include(QvtFirmware)
 
+set(sblapp_i2c_SOURCES ${CMAKE_CURRENT_LIST_DIR}/sblapp_i2c/src/main.cpp)
+set(sblapp_spi_SOURCES ${CMAKE_CURRENT_LIST_DIR}/sblapp_spi/src/main.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sblapp_spi/src/image_header.cpp)
+# The same code as sblapp_spi, with a header of its own.
+set(sblapp_spi_var_SOURCES ${CMAKE_CURRENT_LIST_DIR}/sblapp_spi/src/main.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sblapp_spi_var/src/image_header.cpp)
 foreach(app sblapp_i2c sblapp_spi sblapp_spi_var)
   qvt_firmware_image(${app}
     LINKER_SCRIPT ${QVT_ROOT}/common/startup/sblapp.ld
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/${app}/src/main.cpp
+    SOURCES ${${app}_SOURCES}
     LIBS app_startup qvt_sysinit_app qvt_drivers
     VECTOR_CHECKSUM ZERO)
   target_include_directories(${app} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/inc ${QVT_ROOT}/sbl_inc)
