@@ -408,10 +408,9 @@ Result<uint32_t> Device::checkImage() {
     return r;
 }
 
-Result<Empty> Device::reset() {
+Result<Empty> Device::sendUnanswered(uint8_t code, const char* name) {
     Result<Empty> r;
-    const uint8_t code = SH_CMD_RESET;
-    traceLine("-> RESET (1 byte)");
+    traceLine(std::string("-> ") + name + " (1 byte)");
     if (drain(kMinResponseRead)) {
         ++stats_.requests;
         mayBeStale_ = true;  // no answer comes; whatever runs next is unknown
@@ -424,20 +423,12 @@ Result<Empty> Device::reset() {
     return r;
 }
 
+Result<Empty> Device::reset() {
+    return sendUnanswered(SH_CMD_RESET, "RESET");
+}
+
 Result<Empty> Device::boot() {
-    Result<Empty> r;
-    const uint8_t code = SH_CMD_BOOT;
-    traceLine("-> BOOT (1 byte)");
-    if (drain(kMinResponseRead)) {
-        ++stats_.requests;
-        mayBeStale_ = true;  // no answer comes; whatever runs next is unknown
-        if (const int32_t w = link_->write(&code, 1); w <= 0) {
-            r.outcome = linkOutcome(w);
-        }
-    } else {
-        r.outcome = Outcome::DeviceGone;
-    }
-    return r;
+    return sendUnanswered(SH_CMD_BOOT, "BOOT");
 }
 
 Result<std::vector<uint8_t>> Device::readBlock(uint16_t block) {

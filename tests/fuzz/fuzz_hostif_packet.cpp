@@ -16,6 +16,7 @@
 
 #include "chip/chip.h"
 #include "model_reset.h"
+#include "packet_feed.h"
 #include "qvt_hal.h"
 #include "sbl_state.h"
 #include "sl_crc32.h"
@@ -89,36 +90,12 @@ void checkAfterPacket(uint8_t code) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     startBootLoader();
-    size_t pos = 0;
-    for (uint32_t n = 0; n < kMaxPackets && pos + 2 <= size; ++n) {
-        const uint32_t head = data[pos] | data[pos + 1] << 8;
-        pos += 2;
-        uint32_t bytes = (head & 0x3FF) % (SL_HOSTIFBUFFSIZE + 1);
-        if (bytes > size - pos) {
-            bytes = static_cast<uint32_t>(size - pos);
-        }
-        std::memcpy(recvBuff.buffer, data + pos, bytes);
-        pos += bytes;
-        if ((head & 0x8000) != 0 && bytes >= 8) {
-            const uint32_t crc = crc32Compute(recvBuff.buffer, bytes - 4);
-            std::memcpy(recvBuff.buffer + bytes - 4, &crc, 4);
-        }
-        recvBuff.bytes = bytes;
-        const uint8_t code = recvBuff.buffer[0];
-        try {
-            processHostIfPacket(&recvBuff, &sendBuff);
-        } catch (const hal::ResetRequested&) {
-            break;
-        } catch (const hal::AppStarted& started) {
-            // Whatever starts is the image in slot 1, with its own vector words.
-            const uint8_t* slot1 = theChip().flash().data() + SL_BOOTAPP_ADDR1;
-            uint32_t vec[2];
-            std::memcpy(vec, slot1, sizeof vec);
-            check(started.sp == vec[0] && started.pc == vec[1]);
-            break;
-        }
-        checkAfterPacket(code);
-    }
+    qvt_fuzz::feedPackets(
+        data, size, kMaxPackets,
+        [](const hal::AppStarted& started) {
+            check(qvt_fuzz::startedSlot1(started, theChip().flash().data()));
+        },
+        checkAfterPacket);
     hal::attach(nullptr);
     return 0;
 }

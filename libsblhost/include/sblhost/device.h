@@ -85,6 +85,9 @@ class Device {
     Result<Empty> enterBootLoader(const PinSetup& pins);
 
   private:
+    // A one-byte request that is never answered (RESET, BOOT): sent once, the exchange then
+    // unknown.
+    Result<Empty> sendUnanswered(uint8_t code, const char* name);
     enum class Form { HeaderOnly, Status, Version, CheckWord, Data };
     struct Answer {
         Outcome outcome = Outcome::Ok;
