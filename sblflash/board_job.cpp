@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include "sblhost/device.h"
 #include "sblhost/operations.h"
@@ -179,8 +181,10 @@ class Job {
         return o_.slot == 2 || redirect || (blocks > kSlot1Blocks && !s.slot2Erased);
     }
 
-    // The slot logic of a write: where the image lands, or why it is refused.
-    bool planSlots(const std::vector<uint8_t>& image, uint16_t& landing) {
+    // The slot logic of a write: where the image lands, or why it is refused, and the header
+    // pieces read on the way that still show flash as it is.
+    bool planSlots(const std::vector<uint8_t>& image, uint16_t& landing,
+                   std::vector<sblhost::FlashPiece>& known) {
         const auto blocks = static_cast<uint16_t>(image.size() / sblhost::kBlockBytes);
         auto state = sblhost::readSlotState(dev_, blocks > kSlot1Blocks);
         if (!state.ok()) {
@@ -225,6 +229,7 @@ class Job {
                 return false;
             }
             landing = sblhost::kSlot2Block;
+            known = {s.slot1Piece, s.slot2Piece};
             say("writing into slot 2: the image will not be startable from there");
             return true;
         }
@@ -251,6 +256,10 @@ class Job {
             }
             eraseSlot2 = true;
         }
+        known = {s.slot1Piece};
+        if (!eraseSlot2) {
+            known.push_back(s.slot2Piece);
+        }
         if (eraseSlot2) {
             const auto e = sblhost::eraseSlot(dev_, 2);
             if (!e.ok()) {
@@ -266,9 +275,10 @@ class Job {
     void write() {
         const std::vector<uint8_t>& image = *ctx_.image;
         uint16_t landing = sblhost::kFirstAppBlock;
+        std::vector<sblhost::FlashPiece> known;
         // An encrypted image's header is unreadable here, and the secure boot loader writes the
         // blocks where they are named: no slot logic, no comparison with flash.
-        if (!o_.encrypted && !planSlots(image, landing)) {
+        if (!o_.encrypted && !planSlots(image, landing, known)) {
             return;
         }
         if (o_.encrypted && image.size() / sblhost::kBlockBytes > kSlot1Blocks) {
@@ -279,6 +289,7 @@ class Job {
         uo.subBlockBytes = o_.subBlockBytes;
         uo.landingBlock = landing;
         uo.resume = !o_.encrypted;
+        uo.known = std::move(known);
         const auto rep = sblhost::update(dev_, image, uo, progressFn("write"));
         ctx_.progress.finish();
         r_.bytesSent = rep.bytesSent;

@@ -39,63 +39,93 @@ bool SlotState::redirects() const {
     return valid1 && !(valid2 && slot1.version <= slot2.version);
 }
 
-SlotHeader decodeHeader(const std::vector<uint8_t>& b) {
+SlotHeader decodeHeaderPiece(const uint8_t* p) {
+    static_assert(SL_IMG_VERSION_OFS + 4 <= SL_BOOTAPP_IMGHDR_OFS + kHeaderPieceBytes);
     SlotHeader h;
-    if (b.size() < kBlockBytes) {
-        return h;
-    }
-    const uint8_t* p = &b[SL_BOOTAPP_IMGHDR_OFS];
     h.marker = load32le(p);
     std::copy(p + 4, p + 12, h.pins.begin());
     h.crcLen = load32le(p + 12);
     h.crcValue = load32le(p + 16);
-    h.version = load32le(&b[SL_IMG_VERSION_OFS]);
+    h.version = load32le(p + (SL_IMG_VERSION_OFS - SL_BOOTAPP_IMGHDR_OFS));
     return h;
 }
 
+SlotHeader decodeHeader(const std::vector<uint8_t>& b) {
+    if (b.size() < kBlockBytes) {
+        return SlotHeader{};
+    }
+    return decodeHeaderPiece(&b[SL_BOOTAPP_IMGHDR_OFS]);
+}
+
+namespace {
+
+template <typename T, typename U>
+void copyFailure(Result<T>& to, const Result<U>& from) {
+    to.outcome = from.outcome;
+    to.status = from.status;
+}
+
+// The header piece of the slot starting at `block`: READ_SUBBLOCK of the 32 bytes at 0x100.
+Result<FlashPiece> readHeaderPiece(Device& dev, uint16_t block) {
+    Result<FlashPiece> r;
+    const auto sub =
+        dev.readSubBlock(block, kHeaderPieceBytes, SL_BOOTAPP_IMGHDR_OFS / kHeaderPieceBytes);
+    copyFailure(r, sub);
+    if (sub.ok()) {
+        r.value = FlashPiece{block, static_cast<uint16_t>(SL_BOOTAPP_IMGHDR_OFS), sub.value};
+    }
+    return r;
+}
+
+}  // namespace
+
 Result<SlotState> readSlotState(Device& dev, bool wholeSlot2) {
     Result<SlotState> r;
-    auto first = dev.readBlock(kFirstAppBlock);
-    if (!first.ok()) {
-        r.outcome = first.outcome;
-        r.status = first.status;
+    const auto piece1 = readHeaderPiece(dev, kFirstAppBlock);
+    if (!piece1.ok()) {
+        copyFailure(r, piece1);
         return r;
     }
-    r.value.slot1 = decodeHeader(first.value);
+    r.value.slot1Piece = piece1.value;
+    r.value.slot1 = decodeHeaderPiece(piece1.value.bytes.data());
     const auto check = dev.checkImage();
     if (!check.ok()) {
-        r.outcome = check.outcome;
-        r.status = check.status;
+        copyFailure(r, check);
         return r;
     }
     r.value.slot1.checkWord = check.value;
 
-    // Slot 2's check word is computed here by the boot loader's own rule, from the blocks its
-    // CRC length covers (none beyond the header when no CRC is computed). Whether the slot is
-    // erased needs all of it.
-    const auto slot2Blocks = static_cast<uint16_t>(kFlashBlocks - kSlot2Block);
-    std::vector<uint8_t> slot2;
-    auto readUpTo = [&](uint16_t blocks) {
-        while (slot2.size() < size_t{blocks} * kBlockBytes) {
-            const auto nr = static_cast<uint16_t>(kSlot2Block + slot2.size() / kBlockBytes);
-            auto blk = dev.readBlock(nr);
-            if (!blk.ok()) {
-                r.outcome = blk.outcome;
-                r.status = blk.status;
-                return false;
-            }
-            slot2.insert(slot2.end(), blk.value.begin(), blk.value.end());
-        }
-        return true;
-    };
-    if (!readUpTo(wholeSlot2 ? slot2Blocks : 1)) {
+    const auto piece2 = readHeaderPiece(dev, kSlot2Block);
+    if (!piece2.ok()) {
+        copyFailure(r, piece2);
         return r;
     }
-    r.value.slot2 = decodeHeader(slot2);
+    r.value.slot2Piece = piece2.value;
+    r.value.slot2 = decodeHeaderPiece(piece2.value.bytes.data());
+
+    // Slot 2's check word is computed here by the boot loader's own rule. Without a CRC it
+    // depends on the header's CRC length and value alone; with one, on the blocks its CRC
+    // length covers, which are read whole. Whether the slot is erased needs all of it.
+    const auto slot2Blocks = static_cast<uint16_t>(kFlashBlocks - kSlot2Block);
     const uint32_t crcLen = r.value.slot2.crcLen;
-    if (slCrcLenComputed(SL_BOOTAPP_ADDR2, crcLen) &&
-        !readUpTo(static_cast<uint16_t>((crcLen + kBlockBytes - 1) / kBlockBytes))) {
-        return r;
+    uint16_t blocks = wholeSlot2 ? slot2Blocks : 0;
+    if (!wholeSlot2 && slCrcLenComputed(SL_BOOTAPP_ADDR2, crcLen)) {
+        blocks = static_cast<uint16_t>((crcLen + kBlockBytes - 1) / kBlockBytes);
+    }
+    std::vector<uint8_t> slot2;
+    for (uint16_t i = 0; i < blocks; ++i) {
+        auto blk = dev.readBlock(static_cast<uint16_t>(kSlot2Block + i));
+        if (!blk.ok()) {
+            copyFailure(r, blk);
+            return r;
+        }
+        slot2.insert(slot2.end(), blk.value.begin(), blk.value.end());
+    }
+    if (blocks == 0) {
+        // The bytes before the header do not enter a check that computes no CRC; erased
+        // stands in for them.
+        slot2.assign(SL_BOOTAPP_IMGHDR_OFS, 0xFF);
+        slot2.insert(slot2.end(), piece2.value.bytes.begin(), piece2.value.bytes.end());
     }
     r.value.slot2.checkWord = slImageCheckWord(slot2.data(), slot2.size(), SL_BOOTAPP_ADDR2);
     r.value.slot2Erased =

@@ -45,6 +45,22 @@ Result<bool> sectorInPlace(Device& dev, uint16_t block, const uint8_t* expected)
     return r;
 }
 
+// Whether a piece of flash known from earlier shows that the sector landing at `block` differs
+// from `expected`.
+bool knownToDiffer(const std::vector<FlashPiece>& known, uint16_t block, const uint8_t* expected) {
+    for (const FlashPiece& p : known) {
+        if (p.block < block || p.block >= block + kBlocksPerSector ||
+            p.offset + p.bytes.size() > kBlockBytes) {
+            continue;
+        }
+        const uint8_t* at = expected + (p.block - block) * kBlockBytes + p.offset;
+        if (std::memcmp(p.bytes.data(), at, p.bytes.size()) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 Result<Empty> writeSector(Device& dev, const UpdateOptions& o, uint16_t imageBlock,
                           unsigned blocksInImage, const uint8_t* bytes) {
     const auto landing = static_cast<uint16_t>(o.landingBlock + imageBlock);
@@ -103,12 +119,12 @@ UpdateReport update(Device& dev, const std::vector<uint8_t>& imageIn, const Upda
         std::fill(sector.begin(), sector.end(), 0xFF);
         std::memcpy(sector.data(), image.data() + firstBlock * kBlockBytes, inImage * kBlockBytes);
         bool inPlace = false;
-        if (o.resume) {
-            const auto cmp = sectorInPlace(dev, static_cast<uint16_t>(o.landingBlock + firstBlock),
-                                           sector.data());
+        const auto landing = static_cast<uint16_t>(o.landingBlock + firstBlock);
+        if (o.resume && !knownToDiffer(o.known, landing, sector.data())) {
+            const auto cmp = sectorInPlace(dev, landing, sector.data());
             if (!cmp.ok()) {
                 copyFailure(rep, cmp);
-                rep.failedBlock = static_cast<uint16_t>(o.landingBlock + firstBlock);
+                rep.failedBlock = landing;
                 return rep;
             }
             inPlace = cmp.value;
@@ -119,7 +135,7 @@ UpdateReport update(Device& dev, const std::vector<uint8_t>& imageIn, const Upda
             const auto w = writeSector(dev, o, firstBlock, inImage, sector.data());
             if (!w.ok()) {
                 copyFailure(rep, w);
-                rep.failedBlock = static_cast<uint16_t>(o.landingBlock + firstBlock);
+                rep.failedBlock = landing;
                 return rep;
             }
             ++rep.sectorsWritten;

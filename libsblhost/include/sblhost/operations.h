@@ -26,19 +26,33 @@ struct SlotHeader {
     bool validForSlotChoice() const { return version != 0 && checkWord == 0; }
 };
 
+// Bytes of flash as read earlier in this session.
+struct FlashPiece {
+    uint16_t block = 0;
+    uint16_t offset = 0;  // within the block
+    std::vector<uint8_t> bytes;
+};
+
+// The part of a slot's first block that holds the image header and the version word (the
+// 32-byte sub-block at 0x100): all the slot logic needs of a slot, at a sixteenth of a block.
+inline constexpr unsigned kHeaderPieceBytes = 32;
+
 struct SlotState {
     SlotHeader slot1, slot2;
-    bool slot2Erased = false;  // every byte of slot 2 is 0xFF (known when read whole)
+    bool slot2Erased = false;           // every byte of slot 2 is 0xFF (known when read whole)
+    FlashPiece slot1Piece, slot2Piece;  // the header pieces the state was decoded from
     // A WRITE_BLOCK of block 16 would send the image to slot 2.
     bool redirects() const;
 };
 
-// Reads both headers; slot 1's check word from CHECK_IMAGE, slot 2's computed from the blocks
-// its CRC length covers by the boot loader's rule. `wholeSlot2`: all of slot 2 is read, to
-// tell whether it is erased.
+// Reads both headers (their header pieces); slot 1's check word from CHECK_IMAGE, slot 2's
+// computed by the boot loader's rule, from the blocks its CRC length covers when it computes a
+// CRC. `wholeSlot2`: all of slot 2 is read, to tell whether it is erased.
 Result<SlotState> readSlotState(Device& dev, bool wholeSlot2);
 // The header at offset 0x100 of a block that starts a slot.
 SlotHeader decodeHeader(const std::vector<uint8_t>& firstBlock);
+// The same from the header piece alone (kHeaderPieceBytes from offset 0x100).
+SlotHeader decodeHeaderPiece(const uint8_t* piece);
 
 enum class WriteMode { Blocks, SubBlocks, Pages };
 
@@ -51,6 +65,10 @@ struct UpdateOptions {
     // Compare each sector with the image first and skip those that hold it already. Off for
     // encrypted images, whose flash content differs from the file.
     bool resume = true;
+    // Flash read before the update and not changed since (the header pieces of the slot
+    // logic). A sector that one of them shows to differ from the image is written without
+    // reading it again; one they agree with is compared as any other.
+    std::vector<FlashPiece> known;
 };
 
 struct Progress {
