@@ -1,7 +1,8 @@
 // Figures of the updater (build/bin/sblflash) against the real boot loader on virtual boards:
 //   1. a full slot 1 update (24 blocks) over SPI and over I2C: kB/s in virtual and in wall time,
-//      bus transfers per block, against the bus + flash limit (request and response bytes at the
-//      bit rate used, a block programmed, half a sector erased; goal: at least 0.9 of it),
+//      bus transfers per block, against the bus + flash limit (WRITE_BLOCK's request and
+//      response bytes at the bit rate used, a block programmed, half a sector erased; goal: at
+//      least 0.9 of it),
 //   2. the update cut by a power loss at the halfway flash operation, then the same command
 //      again: blocks it wrote against the blocks still missing (goal: at most one more), bytes
 //      sent and time,
@@ -214,12 +215,13 @@ Traffic traffic(vboard::BoardClient& c, bool i2c) {
     return {k["bridgeSpiTransfers"], k["bridgeSpiBytes"], k["bridgeSpiRateHz"]};
 }
 
-// The least time a block can take: the WRITE_BLOCK request and its 4-byte response on the bus
-// (I2C: 9 bit times per byte, plus the address byte of each transaction), its program call and
-// half of its sector's erase.
+// The least time a block can take: the WRITE_BLOCK request and its response on the bus (I2C: 9
+// bit times per byte, plus the address byte of each transaction), its program call and half of
+// its sector's erase. The response is the status form: the header and the status word, which
+// the boot loader sends on success too (length 4, status 0).
 double blockLimitS(bool i2c, double rateHz) {
     const double request = sizeof(CmdRWBlockParam_t);
-    const double response = sizeof(CmdResponse_t);
+    const double response = sizeof(CmdResponse_t) + SH_RESP_ERROR_CODE_SZ;
     const double busS =
         i2c ? ((request + 1) + (response + 1)) * 9 / rateHz : (request + response) * 8 / rateHz;
     return busS + kProgramUs * 1e-6 + kEraseUs * 1e-6 / 2;
