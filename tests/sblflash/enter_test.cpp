@@ -160,5 +160,46 @@ TEST(EnterFromApplication, SucceedsOnlyWhereTheApplicationHandsOver) {
     }
 }
 
+// sblflash enter: status 0 and the boot loader serving where the application hands over,
+// status 2 (no device) where it does not.
+TEST(SblflashEnter, ReportsWhetherTheBootLoaderAnswers) {
+    struct Case {
+        const char* name;
+        Bus bus;
+        const char* app;
+        bool keyHeld;
+        int status;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"I2C application, key held", Bus::I2c, "sblapp_i2c", true, 0, "done"},
+        {"SPI application", Bus::Spi, "sblapp_spi", false, 2, "no-device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board board(c.bus, flashWith(c.bus, patternedImage(c.app, 1500)));
+        board.ctl().run(15'000'000);
+        if (c.keyHeld) {
+            board.ctl().holdPin(kKey, vboard::PinDrive::Low);
+        }
+        std::vector<std::string> args = {"enter", "--json", "--timeout", "500", "--retries", "1"};
+        const auto common = boardArgs(c.bus, board.socket());
+        args.insert(args.end(), common.begin(), common.end());
+        const auto start = Clock::now();
+        const RunResult r = runSblflash(args, 60000);
+        EXPECT_LT(Clock::now() - start, kGiveUpBound);
+        ASSERT_EQ(r.status, c.status) << r.err << r.out;
+        const JsonValue j = r.json();
+        EXPECT_EQ(j["command"].str, "enter");
+        EXPECT_EQ(j["boards"][0]["outcome"].str, c.outcome);
+        if (c.status == 0) {
+            std::vector<std::string> info = {"info"};
+            info.insert(info.end(), common.begin(), common.end());
+            const RunResult i = runSblflash(info);
+            EXPECT_EQ(i.status, 0) << i.err;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sblflash_test
