@@ -4,6 +4,7 @@
 
 #include "board_harness.h"
 #include "sblflash_support.h"
+#include "terminal_screen.h"
 
 namespace sblflash_test {
 namespace {
@@ -165,6 +166,46 @@ TEST(SblflashProgress, PlainLinesOrNothing) {
     ASSERT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.err, "");
     EXPECT_EQ(quiet.out, "");
+}
+
+// Progress on a terminal: a bar per board with bytes, rate and time left, redrawn in place (one
+// screen line per board however often it is drawn), and the result lines after the bars.
+TEST(SblflashProgress, BarsOnATerminalAreRedrawnInPlace) {
+    const std::vector<uint8_t> image = patternedImage("sblapp_spi", 4000);
+    ASSERT_EQ(image.size(), 4096u);
+    TempDir dir;
+    writeFile(dir.file("app.bin"), image);
+    for (const size_t boards : {1, 2}) {
+        SCOPED_TRACE(std::to_string(boards) + " boards");
+        std::vector<std::unique_ptr<Board>> b;
+        std::vector<std::string> args = {"write", dir.file("app.bin")};
+        for (size_t i = 0; i < boards; ++i) {
+            b.push_back(std::make_unique<Board>(Bus::Spi));
+            args.insert(args.end(), {"--socket", b.back()->socket()});
+        }
+        const RunResult r = runSblflashOnTerminal(args);
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::vector<std::string> screen = terminalScreen(r.out);
+        std::string shown;
+        for (const auto& l : screen) {
+            shown += l + "\n";
+        }
+        size_t redraws = 0;
+        for (size_t at = r.out.find("\x1b[2K"); at != std::string::npos;
+             at = r.out.find("\x1b[2K", at + 1)) {
+            ++redraws;
+        }
+        EXPECT_GE(redraws, 4 * boards) << "a bar drawn again as the bytes go out";
+        EXPECT_EQ(linesWith(screen, "write   ["), boards) << shown;
+        EXPECT_EQ(linesWith(screen, "[########################] 4096/4096 B"), boards) << shown;
+        EXPECT_EQ(linesWith(screen, "kB/s"), boards) << shown;
+        EXPECT_EQ(linesWith(screen, " left"), boards) << shown;
+        EXPECT_EQ(linesWith(screen, "image check passes"), boards) << shown;
+        for (const auto& board : b) {
+            const std::string prefix = boards > 1 ? board->socket() + " " : " ";
+            EXPECT_EQ(linesWith(screen, prefix + "write   ["), 1u) << shown;
+        }
+    }
 }
 
 // read by the header's CRC length and by --blocks, erase of slot 1 and of everything, and reset,
