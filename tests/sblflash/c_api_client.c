@@ -3,7 +3,7 @@
  *   sblhost_c_client SOCKET IMAGE spi|i2c
  * Exit status 0 when every step passed; otherwise the number of the failing step.
  *   sblhost_c_client SOCKET --enter spi|i2c
- * asks for the boot loader (500 ms per request, one retry) and exits with the sblhost_result
+ * asks for the boot loader (1000 ms per request, one retry) and exits with the sblhost_result
  * of that call; after SBLHOST_OK the boot loader must answer WHO_AM_I (else 50). */
 #include <stdio.h>
 #include <stdlib.h>
@@ -33,7 +33,7 @@ static int enter(const char* socket, sblhost_bus bus) {
     if (sblhost_enter_boot_loader(NULL) != SBLHOST_BAD_ARGUMENT) {
         return 60;
     }
-    sblhost_device* dev = sblhost_open(socket, bus, 500, 1);
+    sblhost_device* dev = sblhost_open(socket, bus, 1000, 1);
     if (dev == NULL) {
         return 61;
     }

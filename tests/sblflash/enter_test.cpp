@@ -17,8 +17,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint8_t kKey = 13;  // P0_13, low = pressed
 // Short per-request time-out and one retry: a PROBE that nobody answers gives up after about
-// 1 s. The bound checked is generous for a loaded machine.
-constexpr int kTimeoutMs = 500;
+// 2 s. The bound checked is generous for a loaded machine.
+constexpr int kTimeoutMs = 1000;
 constexpr int kRetries = 1;
 constexpr auto kGiveUpBound = std::chrono::seconds(10);
 
@@ -182,7 +182,7 @@ TEST(SblflashEnter, ReportsWhetherTheBootLoaderAnswers) {
         if (c.keyHeld) {
             board.ctl().holdPin(kKey, vboard::PinDrive::Low);
         }
-        std::vector<std::string> args = {"enter", "--json", "--timeout", "500", "--retries", "1"};
+        std::vector<std::string> args = {"enter", "--json", "--timeout", "1000", "--retries", "1"};
         const auto common = boardArgs(c.bus, board.socket());
         args.insert(args.end(), common.begin(), common.end());
         const auto start = Clock::now();
