@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "progress.h"
 #include "terminal_screen.h"
@@ -19,6 +20,9 @@ std::string stderrOf(F body) {
     std::fflush(stderr);
     char path[] = "/tmp/sblflash_progress_XXXXXX";
     const int fd = ::mkstemp(path);
+    if (fd < 0) {
+        throw std::runtime_error("mkstemp failed");
+    }
     const int saved = ::dup(STDERR_FILENO);
     ::dup2(fd, STDERR_FILENO);
     body();
