@@ -107,6 +107,9 @@ class Job {
             case Command::Reset:
                 reset();
                 break;
+            case Command::Enter:
+                r_.message = "the boot loader answers";
+                break;
             case Command::None:
                 break;
         }
@@ -482,13 +485,17 @@ BoardResult runBoard(const JobContext& ctx, const std::string& socket) {
         };
     }
     sblhost::Device dev(std::move(link), dopts);
-    const auto probe = dev.probe(sblhost::defaultPinSetup(ctx.opts.bus));
+    const sblhost::PinSetup pins = sblhost::defaultPinSetup(ctx.opts.bus);
+    const bool enter = ctx.opts.command == Command::Enter;
+    const auto probe = enter ? dev.enterBootLoader(pins) : dev.probe(pins);
     if (!probe.ok()) {
         r.exitStatus = kExitNoDevice;
         r.outcome = "no-device";
         r.message = probe.outcome == Outcome::DeviceGone
                         ? "the board at " + socket + " went away"
-                        : "no boot loader answers at " + socket + " (PROBE unanswered)";
+                        : "no boot loader answers at " + socket +
+                              (enter ? " after the entry request (PROBE unanswered)"
+                                     : " (PROBE unanswered)");
     } else {
         Job(ctx, dev, r).run();
     }

@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
             t.join();
         }
     }
-    progress.finish();
+    progress.close();
 
     int status = kExitDone;
     for (const auto& r : results) {

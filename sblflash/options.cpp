@@ -14,7 +14,7 @@ struct CommandName {
 constexpr CommandName kCommands[] = {
     {"info", Command::Info},   {"write", Command::Write}, {"verify", Command::Verify},
     {"read", Command::Read},   {"erase", Command::Erase}, {"boot", Command::Boot},
-    {"reset", Command::Reset},
+    {"reset", Command::Reset}, {"enter", Command::Enter},
 };
 
 bool parseLong(const std::string& s, long lo, long hi, long& out) {
@@ -96,6 +96,7 @@ std::string helpText(Command c) {
                 "  erase             erase slot 1 (--all: the whole application area)\n"
                 "  boot              start slot 1 if its image check passes\n"
                 "  reset             reset the microcontroller\n"
+                "  enter             ask a running application for the boot loader\n"
                 "'sblflash COMMAND --help' describes a command.\n\n";
             break;
         case Command::Info:
@@ -140,6 +141,13 @@ std::string helpText(Command c) {
             break;
         case Command::Reset:
             t = "usage: sblflash reset [OPTIONS]\nResets the microcontroller.\n\n";
+            break;
+        case Command::Enter:
+            t = "usage: sblflash enter [OPTIONS]\n"
+                "Sends the entry request (the single byte 0x30) that asks a running application\n"
+                "to hand over to the boot loader, then PROBE until the boot loader answers.\n"
+                "Status 0 when it answers (also when it was running already), 2 when none\n"
+                "answers within --timeout x (--retries + 1): the application ignored it.\n\n";
             break;
     }
     return t + kCommonHelp + "\n" + kExitHelp;

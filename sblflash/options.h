@@ -11,7 +11,7 @@
 
 namespace sblflash {
 
-enum class Command { None, Info, Write, Verify, Read, Erase, Boot, Reset };
+enum class Command { None, Info, Write, Verify, Read, Erase, Boot, Reset, Enter };
 
 struct Options {
     Command command = Command::None;

@@ -9,6 +9,11 @@ ProgressView::ProgressView(std::vector<std::string> labels, bool quiet, bool ter
 
 std::string ProgressView::render(size_t i) const {
     const Row& r = rows_[i];
+    const char* label = labels_.size() > 1 ? labels_[i].c_str() : "";
+    if (!r.started) {
+        // A board still opening or probing: no bar yet (an empty one would read as complete).
+        return std::string(label) + " waiting";
+    }
     const double secs =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - r.start).count();
     const double rate = secs > 0 ? static_cast<double>(r.done) / secs : 0;
@@ -22,10 +27,9 @@ std::string ProgressView::render(size_t i) const {
         std::snprintf(left, sizeof left, "%ld:%02ld", s / 60, s % 60);
     }
     char line[256];
-    std::snprintf(line, sizeof line, "%s %-7s [%s] %llu/%llu B %7.1f kB/s %s left",
-                  labels_.size() > 1 ? labels_[i].c_str() : "", r.what.c_str(), bar.c_str(),
-                  static_cast<unsigned long long>(r.done), static_cast<unsigned long long>(r.total),
-                  rate / 1000.0, left);
+    std::snprintf(line, sizeof line, "%s %-7s [%s] %llu/%llu B %7.1f kB/s %s left", label,
+                  r.what.c_str(), bar.c_str(), static_cast<unsigned long long>(r.done),
+                  static_cast<unsigned long long>(r.total), rate / 1000.0, left);
     return line;
 }
 
@@ -80,6 +84,12 @@ void ProgressView::message(size_t index, const std::string& text) {
 }
 
 void ProgressView::finish() {
+    if (rows_.size() == 1) {
+        close();
+    }
+}
+
+void ProgressView::close() {
     std::lock_guard lock(mu_);
     if (terminal_ && drawn_) {
         std::fprintf(stderr, "\n");

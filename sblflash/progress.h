@@ -15,8 +15,11 @@ class ProgressView {
     ProgressView(std::vector<std::string> labels, bool quiet, bool terminal);
     // Board `index` is at `done` of `total` bytes of its current step `what`.
     void update(size_t index, const std::string& what, uint64_t done, uint64_t total);
-    // Ends the redrawn block so that later output starts on a fresh line.
+    // One board's step has ended. With one board the bar's line is ended; with several the
+    // block stays where it is, since the other boards' bars are still redrawn in it.
     void finish();
+    // Every board is done: ends the redrawn block so that later output starts on a fresh line.
+    void close();
     // A message line for board `index` (kept out of the way of the bars).
     void message(size_t index, const std::string& text);
 

@@ -1,7 +1,10 @@
 /* A C program on libsblhost's C API: writes an image into slot 1 of the board at a socket,
  * checks it and starts it.
  *   sblhost_c_client SOCKET IMAGE spi|i2c
- * Exit status 0 when every step passed; otherwise the number of the failing step. */
+ * Exit status 0 when every step passed; otherwise the number of the failing step.
+ *   sblhost_c_client SOCKET --enter spi|i2c
+ * asks for the boot loader (1000 ms per request, one retry) and exits with the sblhost_result
+ * of that call; after SBLHOST_OK the boot loader must answer WHO_AM_I (else 50). */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,7 +29,28 @@ static int fail(int step, const char* what, sblhost_result r, sblhost_device* de
     return step;
 }
 
+static int enter(const char* socket, sblhost_bus bus) {
+    if (sblhost_enter_boot_loader(NULL) != SBLHOST_BAD_ARGUMENT) {
+        return 60;
+    }
+    sblhost_device* dev = sblhost_open(socket, bus, 1000, 1);
+    if (dev == NULL) {
+        return 61;
+    }
+    const sblhost_result r = sblhost_enter_boot_loader(dev);
+    fprintf(stderr, "enter: %s\n", sblhost_result_name(r));
+    if (r == SBLHOST_OK && sblhost_who_am_i(dev) != SBLHOST_OK) {
+        sblhost_close(dev);
+        return 50;
+    }
+    sblhost_close(dev);
+    return (int)r;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 4 && strcmp(argv[2], "--enter") == 0) {
+        return enter(argv[1], strcmp(argv[3], "i2c") == 0 ? SBLHOST_BUS_I2C : SBLHOST_BUS_SPI);
+    }
     if (argc != 4) {
         fprintf(stderr, "usage: %s SOCKET IMAGE spi|i2c\n", argv[0]);
         return 100;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "board_harness.h"
+#include "sblhost.h"
 #include "sblflash_support.h"
 #include "vboard/board_process.h"
 
@@ -39,6 +40,27 @@ TEST(SblflashCApi, AProgramInCWritesChecksAndStartsAnImage) {
             ASSERT_FALSE(levels.empty());
             EXPECT_FALSE(levels.back()) << "the red LED is on";
         }
+    }
+}
+
+// sblhost_enter_boot_loader's result: SBLHOST_OK from a resident boot loader (which then
+// answers WHO_AM_I), SBLHOST_TIMEOUT from an application that does not hand over.
+TEST(SblflashCApi, EnterBootLoaderResults) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> slot1;
+        int expected;
+    };
+    const Case cases[] = {
+        {"boot loader resident", {}, SBLHOST_OK},
+        {"SPI application running", patternedImage("sblapp_spi", 1500), SBLHOST_TIMEOUT}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board board(Bus::Spi, flashWith(Bus::Spi, c.slot1));
+        std::string err;
+        EXPECT_EQ(vboard::runToExit(QVT_SBLHOST_C_CLIENT, {board.socket(), "--enter", "spi"}, err),
+                  c.expected)
+            << err;
     }
 }
 

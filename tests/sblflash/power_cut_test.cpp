@@ -3,6 +3,9 @@
 // image and starts it; the image is never started while its check fails.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "board_harness.h"
 #include "sblflash_support.h"
 
@@ -81,6 +84,36 @@ TEST(SblflashPowerCut, TheSameCommandFinishesTheUpdate) {
         board.ctl().run(15'000'000);
         EXPECT_GE(board.pinChanges(kLedBlue), ledStart + 2) << "the application runs";
     }
+}
+
+// The board goes away in the middle of an update (its power cut first, so that the moment is
+// fixed, then the board process ended while sblflash waits for answers): status 3 with the
+// outcome device-gone, at once rather than after every retry.
+TEST(SblflashPowerCut, ABoardThatGoesAwayIsStatus3) {
+    const std::vector<uint8_t> image = patternedImage("sblapp_spi", 5000);
+    TempDir dir;
+    writeFile(dir.file("app.bin"), image);
+    Board board(Bus::Spi);
+    std::vector<std::string> cmd = {"write", dir.file("app.bin"), "--json", "--timeout",
+                                    "1000",  "--retries",         "20"};
+    const auto common = boardArgs(Bus::Spi, board.socket());
+    cmd.insert(cmd.end(), common.begin(), common.end());
+    board.ctl().powerCutAfterFlashOps(2);
+    RunResult r;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread run([&] { r = runSblflash(cmd, 60000); });
+    const auto deadline = start + std::chrono::seconds(20);
+    while (!board.ctl().status().powerLost && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool lost = board.ctl().status().powerLost;
+    board.ctl().stop();
+    run.join();
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.json()["boards"][0]["outcome"].str, "device-gone") << r.out;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15))
+        << "not every retry's time-out waited for";
 }
 
 // Run again over a complete image, the update sends nothing.

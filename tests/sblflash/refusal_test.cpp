@@ -169,6 +169,47 @@ TEST(SblflashSlotChoice, ALongImageNeedsSlot2Erased) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(board.flash(kSlot1, static_cast<uint32_t>(longImage.size())), longImage);
     }
+    {
+        SCOPED_TRACE("slot 2 erased already");
+        Board board(Bus::Spi);
+        const RunResult r = runSblflash(
+            with({"write", dir.file("long.bin"), "--json"}, boardArgs(Bus::Spi, board.socket())));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.json()["boards"][0]["slot2_erased_before"].b);
+        EXPECT_FALSE(r.json()["boards"][0]["slot2_erased"].b);
+        EXPECT_EQ(board.flash(kSlot1, static_cast<uint32_t>(longImage.size())), longImage);
+    }
+}
+
+// --slot 2 only where the device itself would put the image there, and only an image that
+// fits: otherwise refused (status 5) with nothing written.
+TEST(SblflashSlotChoice, Slot2IsRefusedWhereTheDeviceWouldNotRedirect) {
+    const std::vector<uint8_t> valid = patternedImage("sblapp_spi", 0, 1, 5);
+    const std::vector<uint8_t> lower = patternedImage("sblapp_spi", 1500, 1, 3);
+    const std::vector<uint8_t> image = patternedImage("sblapp_spi", 2000, 1, 9);
+    const std::vector<uint8_t> longImage = patternedImage("sblapp_spi", 15000, 1, 9);
+    TempDir dir;
+    writeFile(dir.file("image.bin"), image);
+    writeFile(dir.file("long.bin"), longImage);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> flash;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"slot 1 empty", flashWith(Bus::Spi), "image.bin"},
+        {"slot 1 valid, slot 2 erased", flashWith(Bus::Spi, valid), "image.bin"},
+        {"longer than slot 2", flashWith(Bus::Spi, valid, lower), "long.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board board(Bus::Spi, c.flash);
+        const RunResult r = runSblflash(with({"write", dir.file(c.file), "--slot", "2", "--json"},
+                                             boardArgs(Bus::Spi, board.socket())));
+        EXPECT_EQ(r.status, 5) << r.err;
+        EXPECT_EQ(r.json()["boards"][0]["outcome"].str, "refused");
+        EXPECT_EQ(board.flash(0, 0x8000), c.flash) << "nothing written";
+    }
 }
 
 // Bad command lines end with status 1 and a message; --help of each subcommand with 0.
@@ -185,6 +226,9 @@ TEST(SblflashCommandLine, UsageErrorsAndHelp) {
         {"read"},
         {"read", "-o", "out.bin", "--blocks", "5:5"},
         {"read", "-o", "out.bin", "--blocks", "10:65"},
+        {"read", "-o", "out.bin", "--blocks", "64:65"},
+        {"read", "-o", "out.bin", "--blocks", "3:2"},
+        {"enter", "now"},
         {"write", "a.bin", "--sub-block", "12"},
         {"write", "a.bin", "--slot", "3"},
         {"write", "a.bin", "--slot", "2", "--boot"},
@@ -200,7 +244,7 @@ TEST(SblflashCommandLine, UsageErrorsAndHelp) {
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("sblflash: "), std::string::npos) << r.err;
     }
-    for (const char* cmd : {"info", "write", "verify", "read", "erase", "boot", "reset"}) {
+    for (const char* cmd : {"info", "write", "verify", "read", "erase", "boot", "reset", "enter"}) {
         SCOPED_TRACE(cmd);
         const RunResult r = runSblflash({cmd, "--help"});
         EXPECT_EQ(r.status, 0);

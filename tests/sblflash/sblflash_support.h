@@ -28,6 +28,10 @@ struct RunResult {
 
 // Runs build/bin/sblflash with `args`, standard input closed, killed after `timeoutMs`.
 RunResult runSblflash(const std::vector<std::string>& args, int timeoutMs = 120000);
+// Runs build/bin/sblflash with its standard streams on a new pseudo-terminal, as from a
+// user's shell; `out` gets everything the terminal received (both streams), killed after
+// `timeoutMs`.
+RunResult runSblflashOnTerminal(const std::vector<std::string>& args, int timeoutMs = 120000);
 // The path of a program in build/bin.
 std::string programPath(const std::string& name);
 

@@ -4,6 +4,7 @@
 
 #include "board_harness.h"
 #include "sblflash_support.h"
+#include "terminal_screen.h"
 
 namespace sblflash_test {
 namespace {
@@ -37,6 +38,8 @@ TEST_P(SblflashWriteOnBus, WritesVerifiesAndBootsTheApplication) {
     EXPECT_EQ(j["command"].str, "write");
     EXPECT_EQ(j["status"].integer(), 0);
     EXPECT_EQ(j["bus"].str, c.bus == Bus::Spi ? "spi" : "i2c");
+    EXPECT_EQ(j["timeout_ms"].integer(), 2000) << "the default time-out";
+    EXPECT_EQ(j["retries_allowed"].integer(), 3) << "the default retries";
     ASSERT_EQ(j["boards"].items.size(), 1u);
     const JsonValue& b = j["boards"][0];
     EXPECT_EQ(b["socket"].str, board.socket());
@@ -53,6 +56,13 @@ TEST_P(SblflashWriteOnBus, WritesVerifiesAndBootsTheApplication) {
 
     const RunResult v = runSblflash(with({"verify", dir.file("app.bin")}, common));
     EXPECT_EQ(v.status, 0) << v.err;
+    std::vector<uint8_t> other = image;
+    other[1500] ^= 0x01;
+    writeFile(dir.file("other.bin"), other);
+    const RunResult d = runSblflash(with({"verify", dir.file("other.bin"), "--json"}, common));
+    EXPECT_EQ(d.status, 4) << d.err;
+    EXPECT_EQ(d.json()["boards"][0]["outcome"].str, "mismatch");
+    EXPECT_EQ(d.json()["boards"][0]["blocks_differing"].integer(), 1);
 
     const uint8_t led = c.bus == Bus::Spi ? kLedBlue : kLedRed;
     const size_t before = board.pinChanges(led);
@@ -138,8 +148,14 @@ TEST(SblflashInfo, ReportsTheHeaderAndTheVerdict) {
             EXPECT_EQ(b["slot1"]["crc_len"].integer(), static_cast<long long>(image.size()));
             EXPECT_TRUE(b["slot1"]["pins_valid"].b);
         }
-        const RunResult text = runSblflash(with({"info"}, boardArgs(Bus::Spi, board.socket())));
+        // Common options before the command as well; -v traces the requests on stderr.
+        const RunResult text =
+            runSblflash(with(boardArgs(Bus::Spi, board.socket()), {"-v", "info"}));
         EXPECT_EQ(text.status, 0);
+        for (const char* line : {"-> PROBE (8 bytes)", "<- PROBE answered", "-> WHO_AM_I (1 bytes)",
+                                 "-> CHECK_IMAGE (1 bytes)", "<- CHECK_IMAGE length 4"}) {
+            EXPECT_NE(text.err.find(line), std::string::npos) << line << "\n" << text.err;
+        }
         EXPECT_NE(text.out.find(c.passes ? "check:      passes" : "check:      fails"),
                   std::string::npos)
             << text.out;
@@ -167,6 +183,46 @@ TEST(SblflashProgress, PlainLinesOrNothing) {
     EXPECT_EQ(quiet.out, "");
 }
 
+// Progress on a terminal: a bar per board with bytes, rate and time left, redrawn in place (one
+// screen line per board however often it is drawn), and the result lines after the bars.
+TEST(SblflashProgress, BarsOnATerminalAreRedrawnInPlace) {
+    const std::vector<uint8_t> image = patternedImage("sblapp_spi", 4000);
+    ASSERT_EQ(image.size(), 4096u);
+    TempDir dir;
+    writeFile(dir.file("app.bin"), image);
+    for (const size_t boards : {1, 2}) {
+        SCOPED_TRACE(std::to_string(boards) + " boards");
+        std::vector<std::unique_ptr<Board>> b;
+        std::vector<std::string> args = {"write", dir.file("app.bin")};
+        for (size_t i = 0; i < boards; ++i) {
+            b.push_back(std::make_unique<Board>(Bus::Spi));
+            args.insert(args.end(), {"--socket", b.back()->socket()});
+        }
+        const RunResult r = runSblflashOnTerminal(args);
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::vector<std::string> screen = terminalScreen(r.out);
+        std::string shown;
+        for (const auto& l : screen) {
+            shown += l + "\n";
+        }
+        size_t redraws = 0;
+        for (size_t at = r.out.find("\x1b[2K"); at != std::string::npos;
+             at = r.out.find("\x1b[2K", at + 1)) {
+            ++redraws;
+        }
+        EXPECT_GE(redraws, 4 * boards) << "a bar drawn again as the bytes go out";
+        EXPECT_EQ(linesWith(screen, "write   ["), boards) << shown;
+        EXPECT_EQ(linesWith(screen, "[########################] 4096/4096 B"), boards) << shown;
+        EXPECT_EQ(linesWith(screen, "kB/s"), boards) << shown;
+        EXPECT_EQ(linesWith(screen, " left"), boards) << shown;
+        EXPECT_EQ(linesWith(screen, "image check passes"), boards) << shown;
+        for (const auto& board : b) {
+            const std::string prefix = boards > 1 ? board->socket() + " " : " ";
+            EXPECT_EQ(linesWith(screen, prefix + "write   ["), 1u) << shown;
+        }
+    }
+}
+
 // read by the header's CRC length and by --blocks, erase of slot 1 and of everything, and reset,
 // after which the boot loader starts the valid image in slot 1.
 TEST(SblflashCommands, ReadEraseAndReset) {
@@ -186,6 +242,19 @@ TEST(SblflashCommands, ReadEraseAndReset) {
     ASSERT_EQ(byBlocks.status, 0) << byBlocks.err;
     EXPECT_EQ(readFile(dir.file("two.bin")),
               std::vector<uint8_t>(image.begin() + 512, image.begin() + 1536));
+
+    // The first and the last block of flash are in reach.
+    const RunResult firstBlock =
+        runSblflash(with({"read", "-o", dir.file("b0.bin"), "--blocks", "0:1"}, common));
+    ASSERT_EQ(firstBlock.status, 0) << firstBlock.err;
+    const std::vector<uint8_t> loader = readFile(firmwarePath("sbl.bin"));
+    EXPECT_EQ(readFile(dir.file("b0.bin")),
+              std::vector<uint8_t>(loader.begin(), loader.begin() + 512));
+    board.ctl().flashWrite(63 * 512, std::vector<uint8_t>(512, 0x63));
+    const RunResult lastBlock =
+        runSblflash(with({"read", "-o", dir.file("b63.bin"), "--blocks", "63:64"}, common));
+    ASSERT_EQ(lastBlock.status, 0) << lastBlock.err;
+    EXPECT_EQ(readFile(dir.file("b63.bin")), std::vector<uint8_t>(512, 0x63));
 
     ASSERT_EQ(runSblflash(with({"erase"}, common)).status, 0);
     EXPECT_EQ(board.flash(kSlot1, 0x3000), std::vector<uint8_t>(0x3000, 0xFF));
