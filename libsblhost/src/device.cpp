@@ -26,6 +26,9 @@ constexpr uint8_t kEntryRequest = 0x30;  // asks a running application for the b
 constexpr size_t kDetectFrameBytes = 32;
 constexpr int kDetectSelections = 2;
 constexpr int kProbeWaitMaxMs = 100;  // a PROBE that is passed over is sent again after this
+// Between unanswered PROBEs: an I2C device that does not acknowledge refuses at once, and
+// without a pause the host would hammer the bus with thousands of PROBEs a second.
+constexpr auto kProbePause = std::chrono::milliseconds(1);
 
 const char* cmdName(uint8_t code) {
     static const char* const names[] = {
@@ -368,6 +371,7 @@ Result<Empty> Device::probe(const PinSetup& p) {
         if (res.outcome == Outcome::Ok || res.outcome == Outcome::DeviceGone) {
             return res;
         }
+        std::this_thread::sleep_for(kProbePause);
     }
     res.outcome = Outcome::Timeout;
     return res;

@@ -147,6 +147,9 @@ TEST(EnterFromApplication, SucceedsOnlyWhereTheApplicationHandsOver) {
         ASSERT_FALSE(writes.empty());
         EXPECT_EQ(writes[0], std::vector<uint8_t>{0x30});
         if (c.expected != sblhost::Outcome::Ok) {
+            // Unanswered PROBEs are paced, not sent back to back: at most one a millisecond.
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+            EXPECT_LE(dev->stats().probes, static_cast<uint64_t>(ms) + 1);
             continue;
         }
         // The boot loader stays resident although slot 1 holds a valid image, and serves.
