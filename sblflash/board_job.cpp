@@ -47,6 +47,18 @@ void refused(BoardResult& r, const std::string& why) {
     r.message = why;
 }
 
+// Why block writes go to slot 1: the reason the device's slot choice gives, in its terms.
+std::string noRedirectReason(const sblhost::SlotState& s) {
+    if (!s.slot1.validForSlotChoice()) {
+        return "slot 1 holds no valid image";
+    }
+    return "slot 2 passes the check with version " + hex32(s.slot2.version) +
+           ", not lower than slot 1's " + hex32(s.slot1.version) +
+           (s.slot1.erased() || s.slot2.erased()
+                ? "; the device counts an erased slot as valid with version 0xffffffff"
+                : "");
+}
+
 JsonObject headerJson(const sblhost::SlotHeader& h) {
     JsonObject j;
     j.add("marker", hex32(h.marker))
@@ -226,9 +238,8 @@ class Job {
                 return false;
             }
             if (blockMode && !redirect) {
-                refused(r_,
-                        "--slot 2: the device would put this image into slot 1 (slot 1 holds "
-                        "no valid image, or slot 2 a newer one)");
+                refused(r_, "--slot 2: the device would put this image into slot 1 (" +
+                                noRedirectReason(s) + ")");
                 return false;
             }
             landing = sblhost::kSlot2Block;

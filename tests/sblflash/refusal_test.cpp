@@ -195,11 +195,15 @@ TEST(SblflashSlotChoice, Slot2IsRefusedWhereTheDeviceWouldNotRedirect) {
         const char* name;
         std::vector<uint8_t> flash;
         const char* file;
+        const char* says;  // the reason given
     };
     const Case cases[] = {
-        {"slot 1 empty", flashWith(Bus::Spi), "image.bin"},
-        {"slot 1 valid, slot 2 erased", flashWith(Bus::Spi, valid), "image.bin"},
-        {"longer than slot 2", flashWith(Bus::Spi, valid, lower), "long.bin"},
+        {"slot 1 empty", flashWith(Bus::Spi), "image.bin",
+         "not lower than slot 1's 0xffffffff; the device counts an erased slot as valid"},
+        {"slot 1 valid, slot 2 erased", flashWith(Bus::Spi, valid), "image.bin",
+         "not lower than slot 1's 0x00000005; the device counts an erased slot as valid"},
+        {"longer than slot 2", flashWith(Bus::Spi, valid, lower), "long.bin",
+         "does not fit into slot 2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,6 +212,8 @@ TEST(SblflashSlotChoice, Slot2IsRefusedWhereTheDeviceWouldNotRedirect) {
                                              boardArgs(Bus::Spi, board.socket())));
         EXPECT_EQ(r.status, 5) << r.err;
         EXPECT_EQ(r.json()["boards"][0]["outcome"].str, "refused");
+        EXPECT_NE(r.json()["boards"][0]["message"].str.find(c.says), std::string::npos)
+            << r.json()["boards"][0]["message"].str;
         EXPECT_EQ(board.flash(0, 0x8000), c.flash) << "nothing written";
     }
 }
