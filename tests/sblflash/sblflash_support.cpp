@@ -17,6 +17,21 @@ std::string programPath(const std::string& name) {
     return std::string(QVT_SBLFLASH_BIN_DIR) + "/" + name;
 }
 
+namespace {
+
+// argv for execv: the program, then the arguments; the strings must outlive it.
+std::vector<char*> argvOf(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
+}  // namespace
+
 RunResult runSblflash(const std::vector<std::string>& args, int timeoutMs) {
     int outPipe[2];
     int errPipe[2];
@@ -24,12 +39,7 @@ RunResult runSblflash(const std::vector<std::string>& args, int timeoutMs) {
         throw std::runtime_error("pipe failed");
     }
     const std::string program = programPath("sblflash");
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argvOf(program, args);
     const pid_t pid = ::fork();
     if (pid < 0) {
         throw std::runtime_error("fork failed");
@@ -89,12 +99,7 @@ RunResult runSblflash(const std::vector<std::string>& args, int timeoutMs) {
 
 RunResult runSblflashOnTerminal(const std::vector<std::string>& args, int timeoutMs) {
     const std::string program = programPath("sblflash");
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argvOf(program, args);
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0) {
