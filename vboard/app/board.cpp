@@ -100,6 +100,10 @@ void Board::stop() {
         finish(j, bad());
     }
     inFlight_.clear();
+    for (auto& j : debugDeferred_) {
+        finish(j, bad());
+    }
+    debugDeferred_.clear();
 }
 
 void Board::waitForStopRequest() {
@@ -165,6 +169,10 @@ void Board::cpuLoop() {
     bool idle = false;
     for (;;) {
         runJobs();
+        if (debugHalted_) {
+            debugWait();
+            continue;
+        }
         {
             std::unique_lock<std::mutex> lock(mu_);
             if (quit_) {
@@ -193,6 +201,12 @@ void Board::cpuLoop() {
             deadline = std::min(deadline, std::max(t.cycle, chip_.now() + 1));
         }
         const vcpu::RunResult r = cpu_.runUntil(deadline);
+        if (r == vcpu::RunResult::Breakpoint) {
+            debugHalted_ = true;
+            if (debugHaltListener_) {
+                debugHaltListener_();
+            }
+        }
         idle = r != vcpu::RunResult::Deadline && r != vcpu::RunResult::Stopped;
         checkIrqHold();
         completeTimers();
@@ -213,6 +227,14 @@ void Board::runJobs() {
             finish(j, bad());
             continue;
         }
+        if (j->task) {
+            j->task();
+            finish(j, ok());
+            continue;
+        }
+        if (debugHold(j)) {
+            continue;
+        }
         try {
             execute(j);
         } catch (const wire::DecodeError&) {
@@ -227,6 +249,12 @@ void Board::runJobs() {
 // Requests whose clients have left: waits end, bus transfers are taken off the bus (SPI at
 // once, I2C with a STOP after the byte in flight, as an aborted master ends it).
 void Board::dropCancelled() {
+    std::erase_if(debugDeferred_, [this](const std::shared_ptr<Job>& j) {
+        if (j->cancelled) {
+            finish(j, bad());
+        }
+        return j->cancelled.load();
+    });
     std::erase_if(timers_, [this](const Timer& t) {
         if (!t.job->cancelled) {
             return false;

@@ -37,6 +37,9 @@ const char* const kUsage =
     "                         SPI lines; no image needed; MODE normal (default), silent or\n"
     "                         badcrc; IRQ line default P0_15 (docs/sensorhub.md)\n"
     "  --sensor-hub-log FILE  the stand-in's record of every bus event and command\n"
+    "  --gdb PORT|unix:PATH   debugger (GDB remote protocol) on 127.0.0.1:PORT (0: any free\n"
+    "                         port) or on a Unix socket\n"
+    "  --gdb-wait             the core waits at the reset vector until the debugger continues\n"
     "  -h, --help             this text\n"
     "  --version              the program's version\n";
 
@@ -103,7 +106,9 @@ Options parseOptions(int argc, char** argv) {
         kSpiLead,
         kNoIdleSkip,
         kRamExec,
-        kVersion
+        kVersion,
+        kGdb,
+        kGdbWait
     };
     static const option longOpts[] = {
         {"flash", required_argument, nullptr, kFlash},
@@ -126,6 +131,8 @@ Options parseOptions(int argc, char** argv) {
         {"version", no_argument, nullptr, kVersion},
         {"sensor-hub", optional_argument, nullptr, kHub},
         {"sensor-hub-log", required_argument, nullptr, kHubLog},
+        {"gdb", required_argument, nullptr, kGdb},
+        {"gdb-wait", no_argument, nullptr, kGdbWait},
         {nullptr, 0, nullptr, 0},
     };
     Options o;
@@ -237,6 +244,16 @@ Options parseOptions(int argc, char** argv) {
             case kHubLog:
                 o.sensorHubLog = arg;
                 break;
+            case kGdb:
+                if (arg.rfind("unix:", 0) == 0 ? arg.size() == 5
+                                               : (parseNumber(arg, "gdb port", 65535), false)) {
+                    throw std::invalid_argument("--gdb unix: needs a path");
+                }
+                o.gdbEndpoint = arg;
+                break;
+            case kGdbWait:
+                o.gdbWait = true;
+                break;
             default:
                 throw std::invalid_argument(
                     std::string("unknown or incomplete option: ") +
@@ -245,6 +262,9 @@ Options parseOptions(int argc, char** argv) {
     }
     if (optind < argc) {
         throw std::invalid_argument(std::string("unexpected argument: ") + argv[optind]);
+    }
+    if (o.gdbWait && o.gdbEndpoint.empty()) {
+        throw std::invalid_argument("--gdb-wait needs --gdb");
     }
     // P0_14 is the I2C clock line; the stand-in's IRQ line keeps clear of both buses.
     if (o.sensorHub && !irqGiven) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -87,6 +89,13 @@ struct CpuRunner::Impl {
     uint32_t faultAddr = 0;
     std::vector<ActiveException> active;
 
+    // Debugger breakpoints are the engine's exits: translation ends before such an address,
+    // so the run returns there with the address exact and no code hook is needed.
+    std::set<uint32_t> breakpoints;
+    std::optional<uint32_t> stepOverAt;  // the breakpoint the core stopped at
+    bool stepping = false;               // a one-instruction run (step())
+    unsigned stepBlocks = 0;
+
     Impl(Machine& m, std::atomic<bool>& stop, const CpuOptions& opt)
         : machine(m), stopRequested(stop), options(opt) {}
 
@@ -165,7 +174,20 @@ struct CpuRunner::Impl {
         check(uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Impl::onInvalidMem),
                           this, 1, 0),
               "memory hook");
+        check(uc_ctl_exits_enable(uc), "exits");
+        setExits();
     }
+
+    void setExits() {
+        std::vector<uint64_t> exits(breakpoints.begin(), breakpoints.end());
+        uint64_t none = kNeverStop;
+        check(uc_ctl_set_exits(uc, exits.empty() ? &none : exits.data(),
+                               exits.empty() ? 1 : exits.size()),
+              "set exits");
+    }
+
+    // Translated code holding the address was made with the old exits.
+    void dropCode(uint32_t addr) { uc_ctl_remove_cache(uc, addr, addr + 2); }
 
     // --- callbacks --------------------------------------------------------------------
     static uint64_t onMmioRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
@@ -206,6 +228,10 @@ struct CpuRunner::Impl {
     // Start of every translated block, before it runs: the one place where the engine can be
     // stopped with an exact resume address, so every decision of the board is taken here.
     void block(uint32_t address, uint32_t size) {
+        if (stepping) {
+            stepBlock(address, size);
+            return;
+        }
         if (stopRequested.load(std::memory_order_relaxed) || machine.now() >= deadline) {
             stopAt(address);
             return;
@@ -230,6 +256,76 @@ struct CpuRunner::Impl {
         if (idleSkipping && idle.atBlock(address, machine.nextEventAt(),
                                          [&](uint32_t* regs) { readLoopRegs(regs); })) {
             skipIdle();
+        }
+    }
+
+    // A step runs one instruction: only the block it starts in counts, and only that
+    // instruction's cost; interrupts wait for the next run.
+    void stepBlock(uint32_t address, uint32_t size) {
+        if (++stepBlocks > 1) {
+            return;
+        }
+        if (machine.takeResetRequest()) {
+            resetPending = true;
+            stopAt(address);
+            return;
+        }
+        if (costs.inRom(address) && machine.isRomEntry(address)) {
+            romCall(address);
+        }
+        uint8_t b[2] = {0, 0};
+        uc_mem_read(uc, address, b, 2);
+        const uint32_t len = (b[1] >> 3) >= 0x1D ? 4 : 2;  // 32-bit Thumb encodings
+        const uint32_t n = std::min(size, len);
+        const BlockCost cost = costs.lookup(address, n, [&](uint8_t* buf) {
+            return uc_mem_read(uc, address, buf, n) == UC_ERR_OK;
+        });
+        stats.instructions += cost.instructions;
+        machine.advanceTo(machine.now() + cost.cycles);
+    }
+
+    void step() {
+        if (lockedUp || machine.cpuHeld()) {
+            return;
+        }
+        if (resetPending || machine.takeResetRequest()) {
+            ++stats.resets;
+            machine.resetPeripherals();
+            coreReset();
+            return;
+        }
+        uint8_t b[2] = {0, 0};
+        uc_mem_read(uc, pc, b, 2);
+        const bool wfi = b[0] == 0x30 && b[1] == 0xBF;
+        // The breakpoint under the core would end the run before its instruction.
+        const bool onBreakpoint = breakpoints.erase(pc) > 0;
+        const uint32_t from = pc;
+        if (onBreakpoint) {
+            setExits();
+            dropCode(from);
+        }
+        stepOverAt.reset();
+        sleeping = false;
+        stepping = true;
+        stepBlocks = 0;
+        hookStopped = false;
+        pendingFault.reset();
+        faultAddr = 0;
+        const uc_err err = uc_emu_start(uc, pc | 1u, kNeverStop, 0, 1);
+        stepping = false;
+        if (onBreakpoint) {
+            breakpoints.insert(from);
+            setExits();
+            dropCode(from);
+        }
+        if (pendingFault) {
+            fault(*pendingFault, faultPc, faultPc);
+        } else if (err != UC_ERR_OK) {
+            const uint32_t at = readReg(UC_ARM_REG_PC);
+            fault(kindOf(err), at, faultAddr != 0 ? faultAddr : at);
+        } else if (!hookStopped) {
+            pc = readReg(UC_ARM_REG_PC);
+            sleeping = wfi;
         }
     }
 
@@ -481,6 +577,7 @@ struct CpuRunner::Impl {
         svcPending = false;
         resetPending = false;
         pendingFault.reset();
+        stepOverAt.reset();
         idle.reset();
         if (lockedUp) {
             machine.cpuFault(FaultKind::LockUp, entry, vtor + 4);
@@ -519,6 +616,10 @@ struct CpuRunner::Impl {
         // Between two runs the outside world may have acted (bus transfers, pin drives): a loop
         // iteration begun before must not count towards an idle verdict.
         idle.reset();
+        if (stepOverAt && *stepOverAt == pc && breakpoints.count(pc) != 0) {
+            step();
+        }
+        stepOverAt.reset();
         while (machine.now() < deadline) {
             if (stopRequested.exchange(false, std::memory_order_relaxed)) {
                 return RunResult::Stopped;
@@ -566,8 +667,12 @@ struct CpuRunner::Impl {
                 continue;
             }
             if (!hookStopped) {
-                // The engine only returns by itself on wfi: the core sleeps after it.
                 pc = readReg(UC_ARM_REG_PC);
+                if (breakpoints.count(pc) != 0) {
+                    stepOverAt = pc;
+                    return RunResult::Breakpoint;
+                }
+                // Otherwise the engine only returns by itself on wfi: the core sleeps after it.
                 sleeping = true;
             }
             if (idleAtDeadline && machine.now() >= deadline) {
@@ -629,6 +734,79 @@ uint32_t CpuRunner::reg(unsigned n) const {
                                 UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
                                 UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
     return n < 15 ? impl_->readReg(ids[n]) : 0;
+}
+
+void CpuRunner::setBreakpoint(uint32_t addr, bool on) {
+    addr &= ~1u;
+    const bool changed =
+        on ? impl_->breakpoints.insert(addr).second : impl_->breakpoints.erase(addr) > 0;
+    if (changed) {
+        impl_->setExits();
+        impl_->dropCode(addr);
+    }
+}
+
+void CpuRunner::clearBreakpoints() {
+    const auto old = impl_->breakpoints;
+    impl_->breakpoints.clear();
+    impl_->setExits();
+    for (uint32_t a : old) {
+        impl_->dropCode(a);
+    }
+}
+
+void CpuRunner::step() {
+    impl_->step();
+}
+
+namespace {
+const int kDebugIds[kDebugRegisterCount] = {
+    UC_ARM_REG_R0,     UC_ARM_REG_R1,   UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
+    UC_ARM_REG_R5,     UC_ARM_REG_R6,   UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
+    UC_ARM_REG_R10,    UC_ARM_REG_R11,  UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,
+    UC_ARM_REG_PC,     UC_ARM_REG_XPSR, UC_ARM_REG_MSP, UC_ARM_REG_PSP, UC_ARM_REG_PRIMASK,
+    UC_ARM_REG_CONTROL};
+}  // namespace
+
+uint32_t CpuRunner::debugRegister(unsigned n) const {
+    if (n >= kDebugRegisterCount) {
+        return 0;
+    }
+    if (n == 15) {
+        return impl_->pc;
+    }
+    const uint32_t v = impl_->readReg(kDebugIds[n]);
+    return n == kDebugXpsr ? (v | kXpsrThumb) : v;
+}
+
+void CpuRunner::setDebugRegister(unsigned n, uint32_t value) {
+    if (n >= kDebugRegisterCount) {
+        return;
+    }
+    if (n == 15) {
+        impl_->pc = value & ~1u;
+        impl_->stepOverAt.reset();
+        return;
+    }
+    if (n == kDebugXpsr) {
+        impl_->setIpsr(value & 0x3F, value & 0xF0000000u);
+        return;
+    }
+    impl_->writeReg(kDebugIds[n], value);
+}
+
+bool CpuRunner::readMemory(uint32_t addr, uint8_t* out, uint32_t len) {
+    return uc_mem_read(impl_->uc, addr, out, len) == UC_ERR_OK;
+}
+
+bool CpuRunner::writeRam(uint32_t addr, const uint8_t* data, uint32_t len) {
+    for (const auto& m : impl_->memories) {
+        if (m.writable && addr >= m.base && addr - m.base <= m.size &&
+            len <= m.size - (addr - m.base)) {
+            return uc_mem_write(impl_->uc, addr, data, len) == UC_ERR_OK;
+        }
+    }
+    return false;
 }
 
 uint32_t CpuRunner::primask() const {
