@@ -94,6 +94,7 @@ struct CpuRunner::Impl {
     std::set<uint32_t> breakpoints;
     std::optional<uint32_t> stepOverAt;  // the breakpoint the core stopped at
     bool stepping = false;               // a one-instruction run (step())
+    bool counting = false;               // the engine's instruction counter is installed
     unsigned stepBlocks = 0;
 
     Impl(Machine& m, std::atomic<bool>& stop, const CpuOptions& opt)
@@ -305,6 +306,17 @@ struct CpuRunner::Impl {
             dropCode(from);
         }
         stepOverAt.reset();
+        if (!counting) {
+            // The engine counts instructions with a code hook that only newly translated code
+            // carries: drop the code translated without it. (Its next uncounted run drops
+            // all translated code by itself.)
+            for (const auto& m : memories) {
+                if (!m.writable || options.ramExecutable) {
+                    uc_ctl_remove_cache(uc, m.base, static_cast<uint64_t>(m.base) + m.size);
+                }
+            }
+            counting = true;
+        }
         sleeping = false;
         stepping = true;
         stepBlocks = 0;
@@ -656,6 +668,7 @@ struct CpuRunner::Impl {
             hookStopped = false;
             pendingFault.reset();
             faultAddr = 0;
+            counting = false;
             const uc_err err = uc_emu_start(uc, pc | 1u, kNeverStop, 0, 0);
             if (pendingFault) {
                 fault(*pendingFault, faultPc, faultPc);
