@@ -127,12 +127,12 @@ TEST_P(GdbBridge, BreakpointStopsHostRequestAndHostGetsAnswer) {
     const int port = GetParam().tcp ? freePort() : 0;
     const std::string option =
         GetParam().tcp ? std::to_string(port) : "unix:" + dir.file("gdb.sock");
-    const std::string target = GetParam().tcp ? "localhost:" + std::to_string(port)
-                                              : dir.file("gdb.sock");
+    const std::string target =
+        GetParam().tcp ? "localhost:" + std::to_string(port) : dir.file("gdb.sock");
     HostBoard board(Bus::Spi, boardtest::readFile(boardtest::firmwarePath("sbl.bin")),
                     {"--gdb", option});
-    Gdb gdb(dir, "target remote " + target +
-                     "\nbreak processHostIfPacket\nshell touch " + dir.file("armed") +
+    Gdb gdb(dir, "target remote " + target + "\nbreak processHostIfPacket\nshell touch " +
+                     dir.file("armed") +
                      "\ncontinue\ninfo registers\n"
                      "print/x recvBuff.buffer[0]\nbt\nfinish\ndetach\n");
     // gdb's own output is buffered: the file its shell makes says that it got this far. A
@@ -166,5 +166,152 @@ TEST_P(GdbBridge, BreakpointStopsHostRequestAndHostGetsAnswer) {
 INSTANTIATE_TEST_SUITE_P(Endpoints, GdbBridge,
                          ::testing::Values(Endpoint{"UnixSocket", false}, Endpoint{"Tcp", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A board running the SPI boot loader with its debugger on a Unix socket in `dir`.
+std::unique_ptr<vboard::BoardProcess> debugBoard(const qvt_board::TempDir& dir, bool wait) {
+    std::vector<std::string> args = {"--flash", boardtest::firmwarePath("sbl.bin"), "--gdb",
+                                     "unix:" + dir.file("gdb.sock")};
+    if (wait) {
+        args.push_back("--gdb-wait");
+    }
+    return std::make_unique<vboard::BoardProcess>(boardtest::vboardPath(), args);
+}
+
+// Waiting for the debugger: board control is answered and the clock stands still; bus
+// transfers and Run wait until the core runs, which a debugger that detaches lets it do.
+TEST(GdbHalted, BoardControlAnsweredWhileTransfersAndRunWait) {
+    const qvt_board::TempDir dir;
+    const auto proc = debugBoard(dir, true);
+    vboard::BoardClient ctl(proc->socketPath());
+    const uint64_t before = ctl.status().cycle;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(ctl.status().cycle, before) << "virtual time passed while halted";
+    EXPECT_FALSE(ctl.version().empty());
+    const auto image = boardtest::readFile(boardtest::firmwarePath("sbl.bin"));
+    EXPECT_EQ(ctl.flashRead(0, 64), std::vector<uint8_t>(image.begin(), image.begin() + 64));
+    ctl.gpioRead(1);
+    ctl.counters();
+
+    auto run = std::async(std::launch::async, [&] {
+        vboard::BoardClient c(proc->socketPath());
+        return c.run(30'000);
+    });
+    auto spi = std::async(std::launch::async, [&] {
+        vboard::BoardClient c(proc->socketPath());
+        return c.spi({0xA0});
+    });
+    EXPECT_EQ(run.wait_for(500ms), std::future_status::timeout) << "Run answered while halted";
+    EXPECT_EQ(spi.wait_for(10ms), std::future_status::timeout) << "SPI answered while halted";
+    EXPECT_EQ(ctl.status().cycle, before);
+
+    Gdb gdb(dir, "target remote " + dir.file("gdb.sock") + "\ndetach\n");
+    EXPECT_EQ(gdb.waitExit(), 0) << gdb.output();
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(spi.wait_for(10s), std::future_status::ready);
+    EXPECT_GE(run.get(), before + 30'000);
+    EXPECT_EQ(spi.get().size(), 1u);
+    const uint64_t detached = ctl.status().cycle;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_GT(ctl.status().cycle, detached) << "the core waits after the debugger left";
+}
+
+// monitor reset: the core waits at the reset vector (time stands still) until it is stepped;
+// a step moves it by one instruction.
+TEST(GdbCommands, MonitorResetHoldsCoreAtResetVectorAndStepMovesIt) {
+    const qvt_board::TempDir dir;
+    const auto proc = debugBoard(dir, false);
+    vboard::BoardClient ctl(proc->socketPath());
+    ctl.run(3'000'000);  // the boot loader is up and serving
+    Gdb gdb(dir, "target remote " + dir.file("gdb.sock") +
+                     "\nmonitor reset\nmaintenance flush register-cache\n"
+                     "printf \"after reset pc=%#x\\n\", $pc\nshell touch " +
+                     dir.file("reset") +
+                     "\nshell sleep 0.3\nstepi\n"
+                     "printf \"after step pc=%#x\\n\", $pc\ndetach\n");
+    ASSERT_TRUE(waitForFile(dir.file("reset"))) << gdb.output();
+    const uint64_t atReset = ctl.status().cycle;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(ctl.status().cycle, atReset) << "the core ran on after monitor reset";
+    ASSERT_EQ(gdb.waitExit(), 0) << gdb.output();
+
+    const auto flash = boardtest::readFile(boardtest::firmwarePath("sbl.bin"));
+    const uint32_t resetVector = boardtest::le32(flash, 4) & ~1u;
+    char expect[64];
+    std::snprintf(expect, sizeof expect, "after reset pc=%#x\n", resetVector);
+    const std::string out = gdb.output();
+    EXPECT_NE(out.find(expect), std::string::npos) << out;
+    const size_t step = out.find("after step pc=0x");
+    ASSERT_NE(step, std::string::npos) << out;
+    const uint32_t stepped = static_cast<uint32_t>(std::stoul(out.substr(step + 14), nullptr, 16));
+    EXPECT_TRUE(stepped == resetVector + 2 || stepped == resetVector + 4) << out;
+}
+
+// load: gdb erases and programs the flash through the loader packets; the board's own flash
+// access reads the new image back, and flash outside the erased sectors is untouched.
+TEST(GdbCommands, LoadProgramsFlashReadBackByBoard) {
+    const qvt_board::TempDir dir;
+    const auto proc = debugBoard(dir, true);
+    vboard::BoardClient ctl(proc->socketPath());
+    ctl.flashWrite(0x2000, std::vector<uint8_t>(0x1000, 0x5A));  // so that erasing shows
+    const auto before = ctl.flashRead(0, 0x8000);
+
+    std::vector<uint8_t> image(1500);
+    for (size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<uint8_t>(i * 13 + (i >> 7));
+    }
+    image[100] = 0x7D;  // the escape character of binary packets
+    image[101] = 0x23;  // '#'
+    boardtest::writeFile(dir.file("app.bin"), image);
+    const std::string cmd = std::string(QVT_ARM_OBJCOPY) +
+                            " -I binary -O elf32-littlearm -B arm"
+                            " --rename-section .data=.text,alloc,load,contents"
+                            " --change-section-address .data=0x2400 " +
+                            dir.file("app.bin") + " " + dir.file("app.elf");
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+
+    Gdb gdb(dir, "target remote " + dir.file("gdb.sock") + "\nload " + dir.file("app.elf") +
+                     "\ndetach\n");
+    ASSERT_EQ(gdb.waitExit(), 0) << gdb.output();
+    const auto after = ctl.flashRead(0, 0x8000);
+    EXPECT_EQ(std::vector<uint8_t>(after.begin() + 0x2400, after.begin() + 0x2400 + 1500), image)
+        << gdb.output();
+    // The two sectors the image touches are erased first: the rest of them reads 0xFF.
+    constexpr size_t kEnd = 0x2C00;
+    for (size_t a = 0x2400 + 1500; a < kEnd; ++a) {
+        ASSERT_EQ(after[a], 0xFF) << a;
+    }
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + 0x2400, after.begin()));
+    EXPECT_TRUE(std::equal(before.begin() + kEnd, before.end(), after.begin() + kEnd));
+}
+
+// Ctrl-C: a SIGINT to gdb while the core runs stops it, and gdb goes on with its commands.
+TEST(GdbCommands, InterruptStopsRunningCore) {
+    const qvt_board::TempDir dir;
+    const auto proc = debugBoard(dir, false);
+    vboard::BoardClient ctl(proc->socketPath());
+    Gdb gdb(dir, "target remote " + dir.file("gdb.sock") + "\nshell touch " + dir.file("running") +
+                     "\ncontinue\nshell touch " + dir.file("stopped") +
+                     "\nshell sleep 0.3\ninfo registers pc\ndetach\n");
+    ASSERT_TRUE(waitForFile(dir.file("running"))) << gdb.output();
+    // The core runs: virtual time moves on.
+    const uint64_t t0 = ctl.status().cycle;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (ctl.status().cycle == t0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_NE(ctl.status().cycle, t0) << gdb.output();
+    gdb.interrupt();
+    ASSERT_TRUE(waitForFile(dir.file("stopped"), 10s)) << gdb.output();
+    const uint64_t stopped = ctl.status().cycle;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(ctl.status().cycle, stopped) << "the core ran on after the interrupt";
+    ASSERT_EQ(gdb.waitExit(), 0) << gdb.output();
+    EXPECT_NE(gdb.output().find("SIGINT"), std::string::npos) << gdb.output();
+    EXPECT_NE(gdb.output().find("pc             0x"), std::string::npos) << gdb.output();
+}
 
 }  // namespace

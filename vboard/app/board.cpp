@@ -170,7 +170,9 @@ void Board::cpuLoop() {
     for (;;) {
         runJobs();
         if (debugHalted_) {
-            debugWait();
+            if (!debugWait()) {
+                return;
+            }
             continue;
         }
         {

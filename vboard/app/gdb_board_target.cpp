@@ -21,9 +21,10 @@ bool Board::debugHold(const std::shared_ptr<Job>& job) {
 }
 
 // The halted core: no CPU run and no virtual time until a request or debugger work arrives.
-void Board::debugWait() {
+bool Board::debugWait() {
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait(lock, [this] { return quit_ || !queue_.empty() || cancelPending_; });
+    return !quit_;
 }
 
 // ---- BoardDebugTarget -----------------------------------------------------------------------
