@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -134,7 +135,7 @@ TEST_P(GdbBridge, BreakpointStopsHostRequestAndHostGetsAnswer) {
     Gdb gdb(dir, "target remote " + target + "\nbreak processHostIfPacket\nshell touch " +
                      dir.file("armed") +
                      "\ncontinue\ninfo registers\n"
-                     "print/x recvBuff.buffer[0]\nbt\nfinish\ndetach\n");
+                     "print/x recvBuff.buffer[0]\nbt\nfinish\nnext\ndetach\n");
     // gdb's own output is buffered: the file its shell makes says that it got this far. A
     // request that arrives before gdb continues waits for the core.
     ASSERT_TRUE(waitForFile(dir.file("armed"))) << gdb.output();
@@ -158,9 +159,14 @@ TEST_P(GdbBridge, BreakpointStopsHostRequestAndHostGetsAnswer) {
     ASSERT_NE(bt, std::string::npos) << out;
     const size_t caller = out.find("#1  serveHostIf", bt);
     EXPECT_NE(caller, std::string::npos) << out;
-    // finish (stepping out of the inlined dispatcher) ends on the caller's line.
-    EXPECT_NE(out.find("processHostIfPacket(&recvBuff, &sendBuff);", caller), std::string::npos)
-        << out;
+    // finish (stepping out of the inlined dispatcher) ends on the caller's line; next goes
+    // on to another line.
+    const std::regex lines(
+        "\n([0-9]+)\t *processHostIfPacket\\(&recvBuff, &sendBuff\\);\n([0-9]+)\t");
+    std::smatch m;
+    const std::string tail = out.substr(caller);
+    ASSERT_TRUE(std::regex_search(tail, m, lines)) << out;
+    EXPECT_NE(m[1].str(), m[2].str()) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Endpoints, GdbBridge,

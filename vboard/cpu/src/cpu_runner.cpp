@@ -261,7 +261,7 @@ struct CpuRunner::Impl {
     }
 
     // A step runs one instruction: only the block it starts in counts, and only that
-    // instruction's cost; interrupts wait for the next run.
+    // instruction's cost.
     void stepBlock(uint32_t address, uint32_t size) {
         if (++stepBlocks > 1) {
             return;
@@ -293,6 +293,14 @@ struct CpuRunner::Impl {
             ++stats.resets;
             machine.resetPeripherals();
             coreReset();
+            return;
+        }
+        // As on the chip, a pending interrupt that may preempt is taken first: the step ends
+        // at its handler's first instruction.
+        if (exceptionTakeable()) {
+            sleeping = false;
+            stepOverAt.reset();
+            takePendingException();
             return;
         }
         uint8_t b[2] = {0, 0};

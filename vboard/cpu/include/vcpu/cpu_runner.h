@@ -92,7 +92,8 @@ class CpuRunner {
     // instruction at the address runs; a run that starts on one steps over it first.
     void setBreakpoint(uint32_t addr, bool on);
     void clearBreakpoints();
-    // Executes one instruction (no interrupt is taken during it); the clock advances by its cost.
+    // Executes one instruction, or enters a pending interrupt that may preempt (the core then
+    // stands at the handler's first instruction); the clock advances by its cost.
     void step();
     uint32_t debugRegister(unsigned n) const;
     void setDebugRegister(unsigned n, uint32_t value);
