@@ -132,6 +132,9 @@ TEST_P(GdbBridge, BreakpointStopsHostRequestAndHostGetsAnswer) {
         GetParam().tcp ? "localhost:" + std::to_string(port) : dir.file("gdb.sock");
     HostBoard board(Bus::Spi, boardtest::readFile(boardtest::firmwarePath("sbl.bin")),
                     {"--gdb", option});
+    // One exchange first: the dispatcher's code is translated before the breakpoint is set.
+    const auto whoAmI = resp::header(0xA0, 0);
+    ASSERT_EQ(board.exchange(req::code(0xA0), whoAmI.size()), whoAmI);
     Gdb gdb(dir, "target remote " + target + "\nbreak processHostIfPacket\nshell touch " +
                      dir.file("armed") +
                      "\ncontinue\ninfo registers\n"
@@ -140,7 +143,6 @@ TEST_P(GdbBridge, BreakpointStopsHostRequestAndHostGetsAnswer) {
     // request that arrives before gdb continues waits for the core.
     ASSERT_TRUE(waitForFile(dir.file("armed"))) << gdb.output();
 
-    const auto whoAmI = resp::header(0xA0, 0);
     const auto answer = board.exchange(req::code(0xA0), whoAmI.size());
     ASSERT_EQ(gdb.waitExit(), 0) << gdb.output();
     ASSERT_TRUE(answer.has_value()) << gdb.output();
@@ -318,6 +320,30 @@ TEST(GdbCommands, InterruptStopsRunningCore) {
     ASSERT_EQ(gdb.waitExit(), 0) << gdb.output();
     EXPECT_NE(gdb.output().find("SIGINT"), std::string::npos) << gdb.output();
     EXPECT_NE(gdb.output().find("pc             0x"), std::string::npos) << gdb.output();
+}
+
+}  // namespace
+
+namespace {
+
+// Debugger options the board refuses with its usage text (exit status 2).
+TEST(GdbOptions, BadDebuggerOptionsAreRefused) {
+    const std::string image = boardtest::firmwarePath("sbl.bin");
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"--gdb-wait without --gdb", {"--flash", image, "--gdb-wait"}},
+        {"unix: without a path", {"--flash", image, "--gdb", "unix:"}},
+        {"port beyond 65535", {"--flash", image, "--gdb", "65536"}},
+        {"port not a number", {"--flash", image, "--gdb", "local"}},
+    };
+    for (const auto& c : cases) {
+        std::string err;
+        EXPECT_EQ(vboard::runToExit(boardtest::vboardPath(), c.args, err), 2) << c.what << "\n"
+                                                                              << err;
+        EXPECT_NE(err.find("usage:"), std::string::npos) << c.what << "\n" << err;
+    }
 }
 
 }  // namespace

@@ -162,7 +162,9 @@ std::string BoardDebugTarget::memoryMap() {
                   "<property name=\"blocksize\">0x400</property></memory>\n",
                   static_cast<unsigned>(chip::kFlashSize));
     map += line;
-    for (const auto& r : board_.chip_.memoryRegions()) {
+    std::vector<chip::MemRegion> regions;
+    onCpu([&] { regions = board_.chip_.memoryRegions(); });
+    for (const auto& r : regions) {
         if (r.base == 0) {
             continue;  // the flash, above
         }

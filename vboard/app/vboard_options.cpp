@@ -245,9 +245,12 @@ Options parseOptions(int argc, char** argv) {
                 o.sensorHubLog = arg;
                 break;
             case kGdb:
-                if (arg.rfind("unix:", 0) == 0 ? arg.size() == 5
-                                               : (parseNumber(arg, "gdb port", 65535), false)) {
-                    throw std::invalid_argument("--gdb unix: needs a path");
+                if (arg.rfind("unix:", 0) == 0) {
+                    if (arg.size() == 5) {
+                        throw std::invalid_argument("--gdb unix: needs a path");
+                    }
+                } else {
+                    parseNumber(arg, "gdb port", 65535);
                 }
                 o.gdbEndpoint = arg;
                 break;

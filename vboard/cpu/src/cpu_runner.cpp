@@ -187,7 +187,8 @@ struct CpuRunner::Impl {
               "set exits");
     }
 
-    // Translated code holding the address was made with the old exits.
+    // Translated code holding the address was made with the old exits. (Setting the exits
+    // appears to drop translated code on this engine already; this does not rely on it.)
     void dropCode(uint32_t addr) { uc_ctl_remove_cache(uc, addr, addr + 2); }
 
     // --- callbacks --------------------------------------------------------------------
