@@ -330,19 +330,19 @@ namespace {
 TEST(GdbOptions, BadDebuggerOptionsAreRefused) {
     const std::string image = boardtest::firmwarePath("sbl.bin");
     const struct {
-        const char* what;
         std::vector<std::string> args;
+        const char* message;
     } cases[] = {
-        {"--gdb-wait without --gdb", {"--flash", image, "--gdb-wait"}},
-        {"unix: without a path", {"--flash", image, "--gdb", "unix:"}},
-        {"port beyond 65535", {"--flash", image, "--gdb", "65536"}},
-        {"port not a number", {"--flash", image, "--gdb", "local"}},
+        {{"--flash", image, "--gdb-wait"}, "--gdb-wait needs --gdb"},
+        {{"--flash", image, "--gdb", "unix:"}, "--gdb unix: needs a path"},
+        {{"--flash", image, "--gdb", "65536"}, "bad gdb port: 65536"},
+        {{"--flash", image, "--gdb", "local"}, "bad gdb port: local"},
     };
     for (const auto& c : cases) {
         std::string err;
-        EXPECT_EQ(vboard::runToExit(boardtest::vboardPath(), c.args, err), 2) << c.what << "\n"
-                                                                              << err;
-        EXPECT_NE(err.find("usage:"), std::string::npos) << c.what << "\n" << err;
+        EXPECT_EQ(vboard::runToExit(boardtest::vboardPath(), c.args, err), 2) << c.message;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_NE(err.find("usage:"), std::string::npos) << err;
     }
 }
 
