@@ -95,6 +95,7 @@ struct CpuRunner::Impl {
     std::optional<uint32_t> stepOverAt;  // the breakpoint the core stopped at
     bool stepping = false;               // a one-instruction run (step())
     bool counting = false;               // the engine's instruction counter is installed
+    bool exitsOn = false;
     unsigned stepBlocks = 0;
 
     Impl(Machine& m, std::atomic<bool>& stop, const CpuOptions& opt)
@@ -175,16 +176,24 @@ struct CpuRunner::Impl {
         check(uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Impl::onInvalidMem),
                           this, 1, 0),
               "memory hook");
-        check(uc_ctl_exits_enable(uc), "exits");
-        setExits();
     }
 
+    // The engine's exits are switched on with the first breakpoint (they slow the emulation
+    // down measurably) and off again when the last one goes.
     void setExits() {
+        if (breakpoints.empty()) {
+            if (exitsOn) {
+                check(uc_ctl_exits_disable(uc), "exits");
+                exitsOn = false;
+            }
+            return;
+        }
+        if (!exitsOn) {
+            check(uc_ctl_exits_enable(uc), "exits");
+            exitsOn = true;
+        }
         std::vector<uint64_t> exits(breakpoints.begin(), breakpoints.end());
-        uint64_t none = kNeverStop;
-        check(uc_ctl_set_exits(uc, exits.empty() ? &none : exits.data(),
-                               exits.empty() ? 1 : exits.size()),
-              "set exits");
+        check(uc_ctl_set_exits(uc, exits.data(), exits.size()), "set exits");
     }
 
     // Translated code holding the address was made with the old exits. (Setting the exits
