@@ -235,7 +235,7 @@ TEST(GdbCommands, MonitorResetHoldsCoreAtResetVectorAndStepMovesIt) {
     vboard::BoardClient ctl(proc->socketPath());
     ctl.run(3'000'000);  // the boot loader is up and serving
     Gdb gdb(dir, "target remote " + dir.file("gdb.sock") +
-                     "\nmonitor reset\nmaintenance flush register-cache\n"
+                     "\nmonitor halt\nmonitor reset\nmaintenance flush register-cache\n"
                      "printf \"after reset pc=%#x\\n\", $pc\nshell touch " +
                      dir.file("reset") +
                      "\nshell sleep 0.3\nstepi\n"
@@ -252,6 +252,7 @@ TEST(GdbCommands, MonitorResetHoldsCoreAtResetVectorAndStepMovesIt) {
     std::snprintf(expect, sizeof expect, "after reset pc=%#x\n", resetVector);
     const std::string out = gdb.output();
     EXPECT_NE(out.find(expect), std::string::npos) << out;
+    EXPECT_NE(out.find("core halted"), std::string::npos) << out;
     const size_t step = out.find("after step pc=0x");
     ASSERT_NE(step, std::string::npos) << out;
     const uint32_t stepped = static_cast<uint32_t>(std::stoul(out.substr(step + 14), nullptr, 16));
