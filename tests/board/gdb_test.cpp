@@ -118,6 +118,10 @@ struct Endpoint {
     bool tcp;
 };
 
+void PrintTo(const Endpoint& e, std::ostream* os) {
+    *os << e.name;
+}
+
 class GdbBridge : public ::testing::TestWithParam<Endpoint> {};
 
 // The WHO_AM_I of the host stops at the breakpoint in the request dispatcher; gdb looks at
