@@ -121,6 +121,10 @@ void Board::stop() {
         finish(j, bad());
     }
     inFlight_.clear();
+    for (auto& j : debugDeferred_) {
+        finish(j, bad());
+    }
+    debugDeferred_.clear();
 }
 
 void Board::waitForStopRequest() {
@@ -186,6 +190,12 @@ void Board::cpuLoop() {
     bool idle = false;
     for (;;) {
         runJobs();
+        if (debugHalted_) {
+            if (!debugWait()) {
+                return;
+            }
+            continue;
+        }
         if (std::exchange(coreTouched_, false)) {
             idle = false;
         }
@@ -248,6 +258,12 @@ void Board::cpuLoop() {
         cpu_.setIdleStop(timers_.empty() && starts_.empty());
         const uint64_t before = chip_.now();
         const vcpu::RunResult r = cpu_.runUntil(deadline);
+        if (r == vcpu::RunResult::Breakpoint) {
+            debugHalted_ = true;
+            if (debugHaltListener_) {
+                debugHaltListener_();
+            }
+        }
         // A run stopped before it began leaves the core as it was.
         if (r != vcpu::RunResult::Stopped || chip_.now() != before) {
             idle = r != vcpu::RunResult::Deadline && r != vcpu::RunResult::Stopped;
@@ -293,6 +309,14 @@ void Board::runJobs() {
             finish(j, bad());
             continue;
         }
+        if (j->task) {
+            j->task();
+            finish(j, ok());
+            continue;
+        }
+        if (debugHold(j)) {
+            continue;
+        }
         try {
             execute(j);
         } catch (const wire::DecodeError&) {
@@ -307,6 +331,12 @@ void Board::runJobs() {
 // Requests whose clients have left: waits end, bus transfers are taken off the bus (SPI at
 // once, I2C with a STOP after the byte in flight, as an aborted master ends it).
 void Board::dropCancelled() {
+    std::erase_if(debugDeferred_, [this](const std::shared_ptr<Job>& j) {
+        if (j->cancelled) {
+            finish(j, bad());
+        }
+        return j->cancelled.load();
+    });
     const auto dropWait = [this](const Timer& t) {
         if (!t.job->cancelled) {
             return false;

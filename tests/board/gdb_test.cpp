@@ -1,0 +1,354 @@
+// The board's debugger stub driven by gdb-multiarch in batch mode against the boot loader's ELF:
+// a breakpoint that stops a host request in flight, stepping, monitor commands, loading flash,
+// interrupting a running core, and the board's answers while the core is halted.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "board_harness.h"
+
+namespace {
+
+using boardtest::Bus;
+using boardtest::HostBoard;
+using namespace std::chrono_literals;
+namespace req = boardtest::req;
+namespace resp = boardtest::resp;
+
+// gdb-multiarch --batch with a command file; its output goes to a file the test reads.
+class Gdb {
+  public:
+    Gdb(const qvt_board::TempDir& dir, const std::string& commands)
+        : script_(dir.file("commands.gdb")), output_(dir.file("gdb.out")) {
+        std::ofstream(script_) << "set pagination off\nset confirm off\n" << commands;
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int fd = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            const std::string elf = boardtest::firmwarePath("sbl.elf");
+            execlp("gdb-multiarch", "gdb-multiarch", "--batch", "-nx", "-x", script_.c_str(),
+                   elf.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Gdb() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::string output() const {
+        std::ifstream in(output_);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    // True once `text` appeared in the output within `limit`.
+    bool waitFor(const std::string& text, std::chrono::seconds limit = 30s) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (output().find(text) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+    // Exit status once gdb ended within `limit`; -1 when it did not.
+    int waitExit(std::chrono::seconds limit = 30s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+    void interrupt() { kill(pid_, SIGINT); }
+
+  private:
+    std::string script_;
+    std::string output_;
+    pid_t pid_ = -1;
+};
+
+bool waitForFile(const std::string& path, std::chrono::seconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (access(path.c_str(), F_OK) != 0) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// A TCP port on the loopback interface that was free a moment ago.
+int freePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t n = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &n);
+    close(fd);
+    return ntohs(sa.sin_port);
+}
+
+struct Endpoint {
+    const char* name;
+    bool tcp;
+};
+
+void PrintTo(const Endpoint& e, std::ostream* os) {
+    *os << e.name;
+}
+
+class GdbBridge : public ::testing::TestWithParam<Endpoint> {};
+
+// The WHO_AM_I of the host stops at the breakpoint in the request dispatcher; gdb looks at
+// the core and the received request, finishes the function and lets go; the host gets its
+// answer afterwards.
+TEST_P(GdbBridge, BreakpointStopsHostRequestAndHostGetsAnswer) {
+    const qvt_board::TempDir dir;
+    const int port = GetParam().tcp ? freePort() : 0;
+    const std::string option =
+        GetParam().tcp ? std::to_string(port) : "unix:" + dir.file("gdb.sock");
+    const std::string target =
+        GetParam().tcp ? "localhost:" + std::to_string(port) : dir.file("gdb.sock");
+    HostBoard board(Bus::Spi, boardtest::readFile(boardtest::firmwarePath("sbl.bin")),
+                    {"--gdb", option});
+    // One exchange first: the dispatcher's code is translated before the breakpoint is set.
+    const auto whoAmI = resp::header(0xA0, 0);
+    ASSERT_EQ(board.exchange(req::code(0xA0), whoAmI.size()), whoAmI);
+    Gdb gdb(dir, "target remote " + target + "\nbreak processHostIfPacket\nshell touch " +
+                     dir.file("armed") +
+                     "\ncontinue\ninfo registers\n"
+                     "print/x recvBuff.buffer[0]\nbt\nfinish\nnext\ndetach\n");
+    // gdb's own output is buffered: the file its shell makes says that it got this far. A
+    // request that arrives before gdb continues waits for the core.
+    ASSERT_TRUE(waitForFile(dir.file("armed"))) << gdb.output();
+
+    const auto answer = board.exchange(req::code(0xA0), whoAmI.size());
+    ASSERT_EQ(gdb.waitExit(), 0) << gdb.output();
+    ASSERT_TRUE(answer.has_value()) << gdb.output();
+    EXPECT_EQ(*answer, whoAmI);
+
+    const std::string out = gdb.output();
+    EXPECT_NE(out.find("Breakpoint 1, processHostIfPacket"), std::string::npos) << out;
+    // info registers: the core stands at the breakpoint's address.
+    const size_t at = out.find("Breakpoint 1 at 0x");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string addr = out.substr(at + 16, out.find(':', at) - at - 16);
+    EXPECT_NE(out.find("pc             " + addr + " "), std::string::npos) << addr << "\n" << out;
+    EXPECT_NE(out.find("xpsr "), std::string::npos) << out;
+    EXPECT_NE(out.find("$1 = 0xa0"), std::string::npos) << "the request byte in recvBuff\n" << out;
+    const size_t bt = out.find("#0  processHostIfPacket");
+    ASSERT_NE(bt, std::string::npos) << out;
+    const size_t caller = out.find("#1  serveHostIf", bt);
+    EXPECT_NE(caller, std::string::npos) << out;
+    // finish (stepping out of the inlined dispatcher) ends on the caller's line; next goes
+    // on to another line.
+    const std::regex lines(
+        "\n([0-9]+)\t *processHostIfPacket\\(&recvBuff, &sendBuff\\);\n([0-9]+)\t");
+    std::smatch m;
+    const std::string tail = out.substr(caller);
+    ASSERT_TRUE(std::regex_search(tail, m, lines)) << out;
+    EXPECT_NE(m[1].str(), m[2].str()) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Endpoints, GdbBridge,
+                         ::testing::Values(Endpoint{"UnixSocket", false}, Endpoint{"Tcp", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A board running the SPI boot loader with its debugger on a Unix socket in `dir`.
+std::unique_ptr<vboard::BoardProcess> debugBoard(const qvt_board::TempDir& dir, bool wait) {
+    std::vector<std::string> args = {"--flash", boardtest::firmwarePath("sbl.bin"), "--gdb",
+                                     "unix:" + dir.file("gdb.sock")};
+    if (wait) {
+        args.push_back("--gdb-wait");
+    }
+    return std::make_unique<vboard::BoardProcess>(boardtest::vboardPath(), args);
+}
+
+// Waiting for the debugger: board control is answered and the clock stands still; bus
+// transfers and Run wait until the core runs, which a debugger that detaches lets it do.
+TEST(GdbHalted, BoardControlAnsweredWhileTransfersAndRunWait) {
+    const qvt_board::TempDir dir;
+    const auto proc = debugBoard(dir, true);
+    vboard::BoardClient ctl(proc->socketPath());
+    const uint64_t before = ctl.status().cycle;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(ctl.status().cycle, before) << "virtual time passed while halted";
+    EXPECT_FALSE(ctl.version().empty());
+    const auto image = boardtest::readFile(boardtest::firmwarePath("sbl.bin"));
+    EXPECT_EQ(ctl.flashRead(0, 64), std::vector<uint8_t>(image.begin(), image.begin() + 64));
+    ctl.gpioRead(1);
+    ctl.counters();
+
+    auto run = std::async(std::launch::async, [&] {
+        vboard::BoardClient c(proc->socketPath());
+        return c.run(30'000);
+    });
+    auto spi = std::async(std::launch::async, [&] {
+        vboard::BoardClient c(proc->socketPath());
+        return c.spi({0xA0});
+    });
+    EXPECT_EQ(run.wait_for(500ms), std::future_status::timeout) << "Run answered while halted";
+    EXPECT_EQ(spi.wait_for(10ms), std::future_status::timeout) << "SPI answered while halted";
+    EXPECT_EQ(ctl.status().cycle, before);
+
+    Gdb gdb(dir, "target remote " + dir.file("gdb.sock") + "\ndetach\n");
+    EXPECT_EQ(gdb.waitExit(), 0) << gdb.output();
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(spi.wait_for(10s), std::future_status::ready);
+    EXPECT_GE(run.get(), before + 30'000);
+    EXPECT_EQ(spi.get().size(), 1u);
+    const uint64_t detached = ctl.status().cycle;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_GT(ctl.status().cycle, detached) << "the core waits after the debugger left";
+}
+
+// monitor reset: the core waits at the reset vector (time stands still) until it is stepped;
+// a step moves it by one instruction.
+TEST(GdbCommands, MonitorResetHoldsCoreAtResetVectorAndStepMovesIt) {
+    const qvt_board::TempDir dir;
+    const auto proc = debugBoard(dir, false);
+    vboard::BoardClient ctl(proc->socketPath());
+    ctl.run(3'000'000);  // the boot loader is up and serving
+    Gdb gdb(dir, "target remote " + dir.file("gdb.sock") +
+                     "\nmonitor halt\nmonitor reset\nmaintenance flush register-cache\n"
+                     "printf \"after reset pc=%#x\\n\", $pc\nshell touch " +
+                     dir.file("reset") +
+                     "\nshell sleep 0.3\nstepi\n"
+                     "printf \"after step pc=%#x\\n\", $pc\ndetach\n");
+    ASSERT_TRUE(waitForFile(dir.file("reset"))) << gdb.output();
+    const uint64_t atReset = ctl.status().cycle;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(ctl.status().cycle, atReset) << "the core ran on after monitor reset";
+    ASSERT_EQ(gdb.waitExit(), 0) << gdb.output();
+
+    const auto flash = boardtest::readFile(boardtest::firmwarePath("sbl.bin"));
+    const uint32_t resetVector = boardtest::le32(flash, 4) & ~1u;
+    char expect[64];
+    std::snprintf(expect, sizeof expect, "after reset pc=%#x\n", resetVector);
+    const std::string out = gdb.output();
+    EXPECT_NE(out.find(expect), std::string::npos) << out;
+    EXPECT_NE(out.find("core halted"), std::string::npos) << out;
+    const size_t step = out.find("after step pc=0x");
+    ASSERT_NE(step, std::string::npos) << out;
+    const uint32_t stepped = static_cast<uint32_t>(std::stoul(out.substr(step + 14), nullptr, 16));
+    EXPECT_TRUE(stepped == resetVector + 2 || stepped == resetVector + 4) << out;
+}
+
+// load: gdb erases and programs the flash through the loader packets; the board's own flash
+// access reads the new image back, and flash outside the erased sectors is untouched.
+TEST(GdbCommands, LoadProgramsFlashReadBackByBoard) {
+    const qvt_board::TempDir dir;
+    const auto proc = debugBoard(dir, true);
+    vboard::BoardClient ctl(proc->socketPath());
+    ctl.flashWrite(0x2000, std::vector<uint8_t>(0x1000, 0x5A));  // so that erasing shows
+    const auto before = ctl.flashRead(0, 0x8000);
+
+    std::vector<uint8_t> image(1500);
+    for (size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<uint8_t>(i * 13 + (i >> 7));
+    }
+    image[100] = 0x7D;  // the escape character of binary packets
+    image[101] = 0x23;  // '#'
+    boardtest::writeFile(dir.file("app.bin"), image);
+    const std::string cmd = std::string(QVT_ARM_OBJCOPY) +
+                            " -I binary -O elf32-littlearm -B arm"
+                            " --rename-section .data=.text,alloc,load,contents"
+                            " --change-section-address .data=0x2400 " +
+                            dir.file("app.bin") + " " + dir.file("app.elf");
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+
+    Gdb gdb(dir, "target remote " + dir.file("gdb.sock") + "\nload " + dir.file("app.elf") +
+                     "\ndetach\n");
+    ASSERT_EQ(gdb.waitExit(), 0) << gdb.output();
+    const auto after = ctl.flashRead(0, 0x8000);
+    EXPECT_EQ(std::vector<uint8_t>(after.begin() + 0x2400, after.begin() + 0x2400 + 1500), image)
+        << gdb.output();
+    // The two sectors the image touches are erased first: the rest of them reads 0xFF.
+    constexpr size_t kEnd = 0x2C00;
+    for (size_t a = 0x2400 + 1500; a < kEnd; ++a) {
+        ASSERT_EQ(after[a], 0xFF) << a;
+    }
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + 0x2400, after.begin()));
+    EXPECT_TRUE(std::equal(before.begin() + kEnd, before.end(), after.begin() + kEnd));
+}
+
+// Ctrl-C: a SIGINT to gdb while the core runs stops it, and gdb goes on with its commands.
+TEST(GdbCommands, InterruptStopsRunningCore) {
+    const qvt_board::TempDir dir;
+    const auto proc = debugBoard(dir, false);
+    vboard::BoardClient ctl(proc->socketPath());
+    Gdb gdb(dir, "target remote " + dir.file("gdb.sock") + "\nshell touch " + dir.file("running") +
+                     "\ncontinue\nshell touch " + dir.file("stopped") +
+                     "\nshell sleep 0.3\ninfo registers pc\ndetach\n");
+    ASSERT_TRUE(waitForFile(dir.file("running"))) << gdb.output();
+    // The core runs: virtual time moves on.
+    const uint64_t t0 = ctl.status().cycle;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (ctl.status().cycle == t0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_NE(ctl.status().cycle, t0) << gdb.output();
+    gdb.interrupt();
+    ASSERT_TRUE(waitForFile(dir.file("stopped"), 10s)) << gdb.output();
+    const uint64_t stopped = ctl.status().cycle;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(ctl.status().cycle, stopped) << "the core ran on after the interrupt";
+    ASSERT_EQ(gdb.waitExit(), 0) << gdb.output();
+    EXPECT_NE(gdb.output().find("SIGINT"), std::string::npos) << gdb.output();
+    EXPECT_NE(gdb.output().find("pc             0x"), std::string::npos) << gdb.output();
+}
+
+}  // namespace
+
+namespace {
+
+// Debugger options the board refuses with its usage text (exit status 2).
+TEST(GdbOptions, BadDebuggerOptionsAreRefused) {
+    const std::string image = boardtest::firmwarePath("sbl.bin");
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--flash", image, "--gdb-wait"}, "--gdb-wait needs --gdb"},
+        {{"--flash", image, "--gdb", "unix:"}, "--gdb unix: needs a path"},
+        {{"--flash", image, "--gdb", "65536"}, "bad gdb port: 65536"},
+        {{"--flash", image, "--gdb", "local"}, "bad gdb port: local"},
+    };
+    for (const auto& c : cases) {
+        std::string err;
+        EXPECT_EQ(vboard::runToExit(boardtest::vboardPath(), c.args, err), 2) << c.message;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_NE(err.find("usage:"), std::string::npos) << err;
+    }
+}
+
+}  // namespace
