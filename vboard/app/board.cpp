@@ -190,12 +190,6 @@ void Board::cpuLoop() {
     bool idle = false;
     for (;;) {
         runJobs();
-        if (debugHalted_) {
-            if (!debugWait()) {
-                return;
-            }
-            continue;
-        }
         if (std::exchange(coreTouched_, false)) {
             idle = false;
         }
@@ -203,6 +197,15 @@ void Board::cpuLoop() {
             std::unique_lock<std::mutex> lock(mu_);
             if (quit_) {
                 return;
+            }
+            if (debugHalted_) {
+                // The core stands at a breakpoint or waits for the debugger: it does not run,
+                // so the clock stands still whatever the latency and lockstep settings. The
+                // requests that come are served by runJobs (execute holds back those that
+                // need the core); what waits in timers_, starts_ and on the bus waits on.
+                cv_.wait(lock, [this] { return quit_ || !queue_.empty() || cancelPending_; });
+                lastWall = Clock::now();
+                continue;
             }
             const uint64_t now = chip_.now();
             const bool waiting = !queue_.empty() || !timers_.empty() || !starts_.empty();
@@ -259,13 +262,14 @@ void Board::cpuLoop() {
         const uint64_t before = chip_.now();
         const vcpu::RunResult r = cpu_.runUntil(deadline);
         if (r == vcpu::RunResult::Breakpoint) {
+            // The core waits at the breakpoint; it is not idle, it runs on when resumed.
             debugHalted_ = true;
+            idle = false;
             if (debugHaltListener_) {
                 debugHaltListener_();
             }
-        }
-        // A run stopped before it began leaves the core as it was.
-        if (r != vcpu::RunResult::Stopped || chip_.now() != before) {
+        } else if (r != vcpu::RunResult::Stopped || chip_.now() != before) {
+            // A run stopped before it began leaves the core as it was.
             idle = r != vcpu::RunResult::Deadline && r != vcpu::RunResult::Stopped;
         }
         checkIrqHold();
@@ -312,9 +316,6 @@ void Board::runJobs() {
         if (j->task) {
             j->task();
             finish(j, ok());
-            continue;
-        }
-        if (debugHold(j)) {
             continue;
         }
         try {

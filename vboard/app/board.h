@@ -183,7 +183,6 @@ class Board {
     std::deque<std::shared_ptr<Job>> debugDeferred_;
     std::function<void()> debugHaltListener_;  // called on the CPU thread at a breakpoint
     bool debugHold(const std::shared_ptr<Job>& job);
-    bool debugWait();  // false: the board is stopping
 };
 
 }  // namespace vboard

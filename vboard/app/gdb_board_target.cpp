@@ -10,7 +10,8 @@ namespace vboard {
 
 // ---- Board: halted-core bookkeeping (CPU thread) ------------------------------------------
 
-// Bus transfers need the core (its firmware answers them): they wait until it runs again.
+// Bus transfers need the core (its firmware answers them): while it is halted they wait,
+// before their latency, until it runs again. The rest of the requests are answered.
 bool Board::debugHold(const std::shared_ptr<Job>& job) {
     const auto op = static_cast<wire::Op>(job->op);
     if (!debugHalted_ || (op != wire::Op::SpiXfer && op != wire::Op::I2cXfer)) {
@@ -18,13 +19,6 @@ bool Board::debugHold(const std::shared_ptr<Job>& job) {
     }
     debugDeferred_.push_back(job);
     return true;
-}
-
-// The halted core: no CPU run and no virtual time until a request or debugger work arrives.
-bool Board::debugWait() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this] { return quit_ || !queue_.empty() || cancelPending_; });
-    return !quit_;
 }
 
 // ---- BoardDebugTarget -----------------------------------------------------------------------
@@ -59,6 +53,7 @@ void BoardDebugTarget::resume() {
             return;
         }
         board_.debugHalted_ = false;
+        board_.coreTouched_ = true;  // it runs before the board may take it as waiting
         // The transfers that waited go first, in their order.
         std::lock_guard<std::mutex> lock(board_.mu_);
         board_.queue_.insert(board_.queue_.begin(), board_.debugDeferred_.begin(),
@@ -72,6 +67,7 @@ void BoardDebugTarget::step() {
         board_.cpu_.step();
         board_.checkIrqHold();
         board_.completeTimers();
+        board_.startDue();
     });
 }
 
