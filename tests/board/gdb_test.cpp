@@ -116,6 +116,7 @@ int freePort() {
 struct Endpoint {
     const char* name;
     bool tcp;
+    bool lockstep;  // the board's clock moves only for requests and the firmware's work
 };
 
 void PrintTo(const Endpoint& e, std::ostream* os) {
@@ -124,9 +125,10 @@ void PrintTo(const Endpoint& e, std::ostream* os) {
 
 class GdbBridge : public ::testing::TestWithParam<Endpoint> {};
 
-// The WHO_AM_I of the host stops at the breakpoint in the request dispatcher; gdb looks at
-// the core and the received request, finishes the function and lets go; the host gets its
-// answer afterwards.
+// The WHO_AM_I of the host stops at the breakpoint in the request dispatcher. While the core
+// stands there the clock stands still and the board answers Status, Info and GPIO; gdb looks at
+// the core and the received request, finishes the function and continues; the host gets its
+// answer while gdb's continue runs.
 TEST_P(GdbBridge, BreakpointStopsHostRequestAndHostGetsAnswer) {
     const qvt_board::TempDir dir;
     const int port = GetParam().tcp ? freePort() : 0;
@@ -134,23 +136,42 @@ TEST_P(GdbBridge, BreakpointStopsHostRequestAndHostGetsAnswer) {
         GetParam().tcp ? std::to_string(port) : "unix:" + dir.file("gdb.sock");
     const std::string target =
         GetParam().tcp ? "localhost:" + std::to_string(port) : dir.file("gdb.sock");
-    HostBoard board(Bus::Spi, boardtest::readFile(boardtest::firmwarePath("sbl.bin")),
-                    {"--gdb", option});
+    std::vector<std::string> args = {"--gdb", option};
+    if (GetParam().lockstep) {
+        args.push_back("--lockstep");
+    }
+    HostBoard board(Bus::Spi, boardtest::readFile(boardtest::firmwarePath("sbl.bin")), args);
     // One exchange first: the dispatcher's code is translated before the breakpoint is set.
     const auto whoAmI = resp::header(0xA0, 0);
     ASSERT_EQ(board.exchange(req::code(0xA0), whoAmI.size()), whoAmI);
     Gdb gdb(dir, "target remote " + target + "\nbreak processHostIfPacket\nshell touch " +
-                     dir.file("armed") +
-                     "\ncontinue\ninfo registers\n"
-                     "print/x recvBuff.buffer[0]\nbt\nfinish\nnext\ndetach\n");
+                     dir.file("armed") + "\ncontinue\nshell touch " + dir.file("halted") +
+                     "\nshell sleep 0.4\ninfo registers\n"
+                     "print/x recvBuff.buffer[0]\nbt\nfinish\nnext\ncontinue\ndetach\n");
     // gdb's own output is buffered: the file its shell makes says that it got this far. A
     // request that arrives before gdb continues waits for the core.
     ASSERT_TRUE(waitForFile(dir.file("armed"))) << gdb.output();
 
-    const auto answer = board.exchange(req::code(0xA0), whoAmI.size());
+    auto answer = std::async(std::launch::async,
+                             [&] { return board.exchange(req::code(0xA0), whoAmI.size()); });
+    ASSERT_TRUE(waitForFile(dir.file("halted"))) << gdb.output();
+    // A client of its own: the host's thread uses the board's.
+    vboard::BoardClient ctl(board.directory() + "/board.sock");
+    const uint64_t halted = ctl.status().cycle;
+    EXPECT_FALSE(ctl.version().empty());
+    ctl.gpioRead(1);
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(ctl.status().cycle, halted) << "virtual time passed at the breakpoint";
+    EXPECT_EQ(answer.wait_for(10ms), std::future_status::timeout) << "answered at the breakpoint";
+
+    // The answer comes while gdb's last continue runs; Ctrl-C then lets gdb detach.
+    ASSERT_EQ(answer.wait_for(30s), std::future_status::ready) << gdb.output();
+    const auto got = answer.get();
+    ASSERT_TRUE(got.has_value()) << gdb.output();
+    EXPECT_EQ(*got, whoAmI);
+    EXPECT_EQ(gdb.waitExit(1s), -1) << "gdb's continue ended by itself\n" << gdb.output();
+    gdb.interrupt();
     ASSERT_EQ(gdb.waitExit(), 0) << gdb.output();
-    ASSERT_TRUE(answer.has_value()) << gdb.output();
-    EXPECT_EQ(*answer, whoAmI);
 
     const std::string out = gdb.output();
     EXPECT_NE(out.find("Breakpoint 1, processHostIfPacket"), std::string::npos) << out;
@@ -173,10 +194,15 @@ TEST_P(GdbBridge, BreakpointStopsHostRequestAndHostGetsAnswer) {
     const std::string tail = out.substr(caller);
     ASSERT_TRUE(std::regex_search(tail, m, lines)) << out;
     EXPECT_NE(m[1].str(), m[2].str()) << out;
+    // The last continue ran until the interrupt: the breakpoint was not reached again.
+    EXPECT_EQ(out.find("Breakpoint 1, ", out.find("Breakpoint 1, ") + 1), std::string::npos) << out;
+    EXPECT_NE(out.find("SIGINT", caller), std::string::npos) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Endpoints, GdbBridge,
-                         ::testing::Values(Endpoint{"UnixSocket", false}, Endpoint{"Tcp", true}),
+                         ::testing::Values(Endpoint{"UnixSocket", false, false},
+                                           Endpoint{"Tcp", true, false},
+                                           Endpoint{"UnixSocketLockstep", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -261,6 +287,26 @@ TEST(GdbCommands, MonitorResetHoldsCoreAtResetVectorAndStepMovesIt) {
     ASSERT_NE(step, std::string::npos) << out;
     const uint32_t stepped = static_cast<uint32_t>(std::stoul(out.substr(step + 14), nullptr, 16));
     EXPECT_TRUE(stepped == resetVector + 2 || stepped == resetVector + 4) << out;
+}
+
+// A core the debugger lets go runs by itself, also when it was waiting for the host before it
+// halted: after monitor reset of an idle boot loader, continue reaches main without a request.
+TEST(GdbCommands, ContinueAfterResetOfWaitingCoreReachesBreakpoint) {
+    const std::vector<std::string> clocks[] = {{}, {"--lockstep"}};
+    for (const auto& clock : clocks) {
+        SCOPED_TRACE(clock.empty() ? "wall clock" : "lockstep");
+        const qvt_board::TempDir dir;
+        std::vector<std::string> args = {"--flash", boardtest::firmwarePath("sbl.bin"), "--gdb",
+                                         "unix:" + dir.file("gdb.sock")};
+        args.insert(args.end(), clock.begin(), clock.end());
+        vboard::BoardProcess proc(boardtest::vboardPath(), args);
+        vboard::BoardClient ctl(proc.socketPath());
+        ctl.run(3'000'000);  // the boot loader is up and waits for the host
+        Gdb gdb(dir, "target remote " + dir.file("gdb.sock") +
+                         "\nmonitor reset\nbreak main\ncontinue\ndetach\n");
+        ASSERT_EQ(gdb.waitExit(), 0) << gdb.output();
+        EXPECT_NE(gdb.output().find("Breakpoint 1, main"), std::string::npos) << gdb.output();
+    }
 }
 
 // load: gdb erases and programs the flash through the loader packets; the board's own flash
