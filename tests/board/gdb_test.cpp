@@ -205,56 +205,145 @@ INSTANTIATE_TEST_SUITE_P(Endpoints, GdbBridge,
                                            Endpoint{"UnixSocketLockstep", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Changes of the VCD signals whose names end in `role`, in time order (ns), and the file's
+// final timestamp.
+struct VcdSignal {
+    std::vector<std::pair<uint64_t, bool>> changes;
+    uint64_t finalStamp = 0;
+};
+
+VcdSignal vcdSignal(const std::string& path, const std::string& role) {
+    std::ifstream in(path);
+    VcdSignal v;
+    std::string line;
+    std::string code;
+    uint64_t t = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("$var", 0) == 0) {
+            std::istringstream f(line);
+            std::string var, kind, width, id, name;
+            f >> var >> kind >> width >> id >> name;
+            if (name.size() >= role.size() &&
+                name.compare(name.size() - role.size(), role.size(), role) == 0) {
+                code = id;
+            }
+        } else if (!line.empty() && line[0] == '#') {
+            t = std::stoull(line.substr(1));
+            v.finalStamp = t;
+        } else if (!code.empty() && line.size() > 1 && line.substr(1) == code && t > 0) {
+            v.changes.emplace_back(t, line[0] == '1');
+        }
+    }
+    return v;
+}
+
+// --vcd beside --gdb: the recording goes on while the debugger holds the core at a breakpoint,
+// and the wall time the core stood there is not in it. The boot loader's IRQ falls a few
+// microseconds of virtual time after the request's select line rose, although the core stood
+// at the breakpoint between the two for half a second; the file is complete when the board
+// stops.
+TEST(GdbVcd, HaltedTimeStaysOutOfTheRecording) {
+    const qvt_board::TempDir dir;
+    const std::string vcd = dir.file("bus.vcd");
+    {
+        HostBoard board(Bus::Spi, boardtest::readFile(boardtest::firmwarePath("sbl.bin")),
+                        {"--gdb", "unix:" + dir.file("gdb.sock"), "--vcd", vcd});
+        const auto whoAmI = resp::header(0xA0, 0);
+        ASSERT_EQ(board.exchange(req::code(0xA0), whoAmI.size()), whoAmI);
+        Gdb gdb(dir, "target remote " + dir.file("gdb.sock") +
+                         "\nbreak processHostIfPacket\nshell touch " + dir.file("armed") +
+                         "\ncontinue\nshell sleep 0.5\ndelete\ndetach\n");
+        ASSERT_TRUE(waitForFile(dir.file("armed"))) << gdb.output();
+        const auto answer = board.exchange(req::code(0xA0), whoAmI.size());
+        ASSERT_EQ(gdb.waitExit(), 0) << gdb.output();
+        EXPECT_NE(gdb.output().find("Breakpoint 1, processHostIfPacket"), std::string::npos)
+            << gdb.output();
+        EXPECT_EQ(answer, whoAmI);
+    }
+    const VcdSignal ssel = vcdSignal(vcd, "_SSEL");
+    const VcdSignal irq = vcdSignal(vcd, "_IRQ");
+    // The second exchange's IRQ fall and the end of the request before it.
+    std::vector<uint64_t> irqFalls, sselRises;
+    for (const auto& [t, level] : irq.changes) {
+        if (!level) {
+            irqFalls.push_back(t);
+        }
+    }
+    ASSERT_EQ(irqFalls.size(), 2u) << "one IRQ fall per exchange";
+    for (const auto& [t, level] : ssel.changes) {
+        if (level && t < irqFalls[1]) {
+            sselRises.push_back(t);
+        }
+    }
+    ASSERT_FALSE(sselRises.empty());
+    const uint64_t servedNs = irqFalls[1] - sselRises.back();
+    EXPECT_LT(servedNs, 1'000'000u) << "the halt's wall time went into the recording";
+    EXPECT_GE(ssel.finalStamp, ssel.changes.back().first) << "no final timestamp";
+    EXPECT_GT(ssel.finalStamp, irqFalls[1]);
+}
+
 }  // namespace
 
 namespace {
 
 // A board running the SPI boot loader with its debugger on a Unix socket in `dir`.
-std::unique_ptr<vboard::BoardProcess> debugBoard(const qvt_board::TempDir& dir, bool wait) {
+std::unique_ptr<vboard::BoardProcess> debugBoard(const qvt_board::TempDir& dir, bool wait,
+                                                 const std::vector<std::string>& extra = {}) {
     std::vector<std::string> args = {"--flash", boardtest::firmwarePath("sbl.bin"), "--gdb",
                                      "unix:" + dir.file("gdb.sock")};
     if (wait) {
         args.push_back("--gdb-wait");
     }
+    args.insert(args.end(), extra.begin(), extra.end());
     return std::make_unique<vboard::BoardProcess>(boardtest::vboardPath(), args);
 }
 
-// Waiting for the debugger: board control is answered and the clock stands still; bus
-// transfers and Run wait until the core runs, which a debugger that detaches lets it do.
+// Waiting for the debugger: board control, Info and GPIO are answered and cost no virtual
+// time; the clock stands still; bus transfers and Run wait until the core runs, which a
+// debugger that detaches lets it do. The transfer then pays the bridge latency as any other.
+// With the default latency, without one, and in lockstep.
 TEST(GdbHalted, BoardControlAnsweredWhileTransfersAndRunWait) {
-    const qvt_board::TempDir dir;
-    const auto proc = debugBoard(dir, true);
-    vboard::BoardClient ctl(proc->socketPath());
-    const uint64_t before = ctl.status().cycle;
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(ctl.status().cycle, before) << "virtual time passed while halted";
-    EXPECT_FALSE(ctl.version().empty());
-    const auto image = boardtest::readFile(boardtest::firmwarePath("sbl.bin"));
-    EXPECT_EQ(ctl.flashRead(0, 64), std::vector<uint8_t>(image.begin(), image.begin() + 64));
-    ctl.gpioRead(1);
-    ctl.counters();
+    const std::vector<std::string> clocks[] = {{}, {"--bridge-latency-us", "0"}, {"--lockstep"}};
+    for (const auto& clock : clocks) {
+        SCOPED_TRACE(clock.empty() ? "default" : clock[0]);
+        const qvt_board::TempDir dir;
+        const auto proc = debugBoard(dir, true, clock);
+        vboard::BoardClient ctl(proc->socketPath());
+        const uint64_t before = ctl.status().cycle;
+        const uint64_t paid = ctl.counters().at("bridgeRequests");
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(ctl.status().cycle, before) << "virtual time passed while halted";
+        EXPECT_FALSE(ctl.version().empty());
+        const auto image = boardtest::readFile(boardtest::firmwarePath("sbl.bin"));
+        EXPECT_EQ(ctl.flashRead(0, 64), std::vector<uint8_t>(image.begin(), image.begin() + 64));
+        ctl.gpioRead(1);
+        EXPECT_EQ(ctl.counters().at("bridgeRequests"), paid) << "Info or GPIO paid a latency";
 
-    auto run = std::async(std::launch::async, [&] {
-        vboard::BoardClient c(proc->socketPath());
-        return c.run(30'000);
-    });
-    auto spi = std::async(std::launch::async, [&] {
-        vboard::BoardClient c(proc->socketPath());
-        return c.spi({0xA0});
-    });
-    EXPECT_EQ(run.wait_for(500ms), std::future_status::timeout) << "Run answered while halted";
-    EXPECT_EQ(spi.wait_for(10ms), std::future_status::timeout) << "SPI answered while halted";
-    EXPECT_EQ(ctl.status().cycle, before);
+        auto run = std::async(std::launch::async, [&] {
+            vboard::BoardClient c(proc->socketPath());
+            return c.run(30'000);
+        });
+        auto spi = std::async(std::launch::async, [&] {
+            vboard::BoardClient c(proc->socketPath());
+            return c.spi({0xA0});
+        });
+        EXPECT_EQ(run.wait_for(500ms), std::future_status::timeout) << "Run answered while halted";
+        EXPECT_EQ(spi.wait_for(10ms), std::future_status::timeout) << "SPI answered while halted";
+        EXPECT_EQ(ctl.status().cycle, before);
 
-    Gdb gdb(dir, "target remote " + dir.file("gdb.sock") + "\ndetach\n");
-    EXPECT_EQ(gdb.waitExit(), 0) << gdb.output();
-    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
-    ASSERT_EQ(spi.wait_for(10s), std::future_status::ready);
-    EXPECT_GE(run.get(), before + 30'000);
-    EXPECT_EQ(spi.get().size(), 1u);
-    const uint64_t detached = ctl.status().cycle;
-    std::this_thread::sleep_for(100ms);
-    EXPECT_GT(ctl.status().cycle, detached) << "the core waits after the debugger left";
+        Gdb gdb(dir, "target remote " + dir.file("gdb.sock") + "\ndetach\n");
+        EXPECT_EQ(gdb.waitExit(), 0) << gdb.output();
+        ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+        ASSERT_EQ(spi.wait_for(10s), std::future_status::ready);
+        EXPECT_GE(run.get(), before + 30'000);
+        EXPECT_EQ(spi.get().size(), 1u);
+        EXPECT_EQ(ctl.counters().at("bridgeRequests"), paid + 1) << "the transfer's latency";
+        if (clock.empty() || clock[0] != "--lockstep") {
+            const uint64_t detached = ctl.status().cycle;
+            std::this_thread::sleep_for(100ms);
+            EXPECT_GT(ctl.status().cycle, detached) << "the core waits after the debugger left";
+        }
+    }
 }
 
 // monitor reset: the core waits at the reset vector (time stands still) until it is stepped;
