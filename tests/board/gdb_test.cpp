@@ -100,6 +100,17 @@ bool waitForFile(const std::string& path, std::chrono::seconds limit = 30s) {
     return true;
 }
 
+// A gdb command that holds its script until the test has made the file `path` (at most
+// 30 s), so that the test looks at a halted board for as long as it needs, loaded or not.
+std::string holdUntil(const std::string& path) {
+    return "shell i=0; while [ ! -e " + path +
+           " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n";
+}
+
+void release(const std::string& path) {
+    std::ofstream{path};
+}
+
 // A TCP port on the loopback interface that was free a moment ago.
 int freePort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -145,9 +156,10 @@ TEST_P(GdbBridge, BreakpointStopsHostRequestAndHostGetsAnswer) {
     const auto whoAmI = resp::header(0xA0, 0);
     ASSERT_EQ(board.exchange(req::code(0xA0), whoAmI.size()), whoAmI);
     Gdb gdb(dir, "target remote " + target + "\nbreak processHostIfPacket\nshell touch " +
-                     dir.file("armed") + "\ncontinue\nshell touch " + dir.file("halted") +
-                     "\nshell sleep 0.4\ninfo registers\n"
-                     "print/x recvBuff.buffer[0]\nbt\nfinish\nnext\ncontinue\ndetach\n");
+                     dir.file("armed") + "\ncontinue\nshell touch " + dir.file("halted") + "\n" +
+                     holdUntil(dir.file("looked")) +
+                     "info registers\nprint/x recvBuff.buffer[0]\nbt\nfinish\nnext\ncontinue\n"
+                     "detach\n");
     // gdb's own output is buffered: the file its shell makes says that it got this far. A
     // request that arrives before gdb continues waits for the core.
     ASSERT_TRUE(waitForFile(dir.file("armed"))) << gdb.output();
@@ -163,6 +175,7 @@ TEST_P(GdbBridge, BreakpointStopsHostRequestAndHostGetsAnswer) {
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(ctl.status().cycle, halted) << "virtual time passed at the breakpoint";
     EXPECT_EQ(answer.wait_for(10ms), std::future_status::timeout) << "answered at the breakpoint";
+    release(dir.file("looked"));
 
     // The answer comes while gdb's last continue runs; Ctrl-C then lets gdb detach.
     ASSERT_EQ(answer.wait_for(30s), std::future_status::ready) << gdb.output();
@@ -356,13 +369,14 @@ TEST(GdbCommands, MonitorResetHoldsCoreAtResetVectorAndStepMovesIt) {
     Gdb gdb(dir, "target remote " + dir.file("gdb.sock") +
                      "\nmonitor halt\nmonitor reset\nmaintenance flush register-cache\n"
                      "printf \"after reset pc=%#x\\n\", $pc\nshell touch " +
-                     dir.file("reset") +
-                     "\nshell sleep 0.3\nstepi\n"
+                     dir.file("reset") + "\n" + holdUntil(dir.file("looked")) +
+                     "stepi\n"
                      "printf \"after step pc=%#x\\n\", $pc\ndetach\n");
     ASSERT_TRUE(waitForFile(dir.file("reset"))) << gdb.output();
     const uint64_t atReset = ctl.status().cycle;
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(ctl.status().cycle, atReset) << "the core ran on after monitor reset";
+    release(dir.file("looked"));
     ASSERT_EQ(gdb.waitExit(), 0) << gdb.output();
 
     const auto flash = boardtest::readFile(boardtest::firmwarePath("sbl.bin"));
@@ -442,8 +456,8 @@ TEST(GdbCommands, InterruptStopsRunningCore) {
     const auto proc = debugBoard(dir, false);
     vboard::BoardClient ctl(proc->socketPath());
     Gdb gdb(dir, "target remote " + dir.file("gdb.sock") + "\nshell touch " + dir.file("running") +
-                     "\ncontinue\nshell touch " + dir.file("stopped") +
-                     "\nshell sleep 0.3\ninfo registers pc\ndetach\n");
+                     "\ncontinue\nshell touch " + dir.file("stopped") + "\n" +
+                     holdUntil(dir.file("looked")) + "info registers pc\ndetach\n");
     ASSERT_TRUE(waitForFile(dir.file("running"))) << gdb.output();
     // The core runs: virtual time moves on.
     const uint64_t t0 = ctl.status().cycle;
@@ -457,6 +471,7 @@ TEST(GdbCommands, InterruptStopsRunningCore) {
     const uint64_t stopped = ctl.status().cycle;
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(ctl.status().cycle, stopped) << "the core ran on after the interrupt";
+    release(dir.file("looked"));
     ASSERT_EQ(gdb.waitExit(), 0) << gdb.output();
     EXPECT_NE(gdb.output().find("SIGINT"), std::string::npos) << gdb.output();
     EXPECT_NE(gdb.output().find("pc             0x"), std::string::npos) << gdb.output();
