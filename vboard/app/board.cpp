@@ -121,6 +121,10 @@ void Board::stop() {
         finish(j, bad());
     }
     inFlight_.clear();
+    for (auto& j : debugDeferred_) {
+        finish(j, bad());
+    }
+    debugDeferred_.clear();
 }
 
 void Board::waitForStopRequest() {
@@ -194,6 +198,15 @@ void Board::cpuLoop() {
             if (quit_) {
                 return;
             }
+            if (debugHalted_) {
+                // The core stands at a breakpoint or waits for the debugger: it does not run,
+                // so the clock stands still whatever the latency and lockstep settings. The
+                // requests that come are served by runJobs (execute holds back those that
+                // need the core); what waits in timers_, starts_ and on the bus waits on.
+                cv_.wait(lock, [this] { return quit_ || !queue_.empty() || cancelPending_; });
+                lastWall = Clock::now();
+                continue;
+            }
             const uint64_t now = chip_.now();
             const bool waiting = !queue_.empty() || !timers_.empty() || !starts_.empty();
             if (cfg_.lockstep) {
@@ -248,8 +261,15 @@ void Board::cpuLoop() {
         cpu_.setIdleStop(timers_.empty() && starts_.empty());
         const uint64_t before = chip_.now();
         const vcpu::RunResult r = cpu_.runUntil(deadline);
-        // A run stopped before it began leaves the core as it was.
-        if (r != vcpu::RunResult::Stopped || chip_.now() != before) {
+        if (r == vcpu::RunResult::Breakpoint) {
+            // The core waits at the breakpoint; it is not idle, it runs on when resumed.
+            debugHalted_ = true;
+            idle = false;
+            if (debugHaltListener_) {
+                debugHaltListener_();
+            }
+        } else if (r != vcpu::RunResult::Stopped || chip_.now() != before) {
+            // A run stopped before it began leaves the core as it was.
             idle = r != vcpu::RunResult::Deadline && r != vcpu::RunResult::Stopped;
         }
         checkIrqHold();
@@ -293,6 +313,11 @@ void Board::runJobs() {
             finish(j, bad());
             continue;
         }
+        if (j->task) {
+            j->task();
+            finish(j, ok());
+            continue;
+        }
         try {
             execute(j);
         } catch (const wire::DecodeError&) {
@@ -307,6 +332,12 @@ void Board::runJobs() {
 // Requests whose clients have left: waits end, bus transfers are taken off the bus (SPI at
 // once, I2C with a STOP after the byte in flight, as an aborted master ends it).
 void Board::dropCancelled() {
+    std::erase_if(debugDeferred_, [this](const std::shared_ptr<Job>& j) {
+        if (j->cancelled) {
+            finish(j, bad());
+        }
+        return j->cancelled.load();
+    });
     const auto dropWait = [this](const Timer& t) {
         if (!t.job->cancelled) {
             return false;

@@ -81,6 +81,8 @@ class Board {
     static constexpr const char* kVersion = "qvt virtual board 1.0";
 
   private:
+    friend class BoardDebugTarget;  // the debugger's access (gdb_board_target.cpp)
+
     struct Job;
     struct Timer {
         uint64_t cycle;
@@ -174,6 +176,13 @@ class Board {
     bool stopRequested_ = false;
     std::thread thread_;
     std::mutex traceMu_;
+
+    // Debugger: while halted the core does not run and virtual time stands still; bus
+    // transfers wait in debugDeferred_. CPU thread only.
+    bool debugHalted_ = false;
+    std::deque<std::shared_ptr<Job>> debugDeferred_;
+    std::function<void()> debugHaltListener_;  // called on the CPU thread at a breakpoint
+    bool debugHold(const std::shared_ptr<Job>& job);
 };
 
 }  // namespace vboard

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <optional>
 #include <utility>
@@ -25,6 +26,7 @@ struct Board::Job {
     std::optional<chip::SpiWiring> spiWiring;  // an SPI transfer handed to the model
     std::optional<chip::I2cWiring> i2cWiring;  // an I2C transfer handed to the model
     uint64_t busTicket = 0;                    // the model's ticket of that transfer
+    std::function<void()> task;                // debugger work done on the CPU thread
 };
 
 namespace board_detail {

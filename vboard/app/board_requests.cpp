@@ -60,10 +60,16 @@ bool onlyLooks(uint8_t op) {
 }  // namespace
 
 void Board::execute(const std::shared_ptr<Job>& job) {
-    if (isBridgeRequest(job->op)) {
+    if (debugHold(job)) {
+        return;
+    }
+    // The clock stands still while the core is halted: what the bridge answers then (Info,
+    // GPIO) costs no virtual time.
+    const bool charged = isBridgeRequest(job->op) && !debugHalted_;
+    if (charged) {
         ++bridgeRequests_;
     }
-    if (cfg_.bridgeLatencyNs > 0 && isBridgeRequest(job->op)) {
+    if (cfg_.bridgeLatencyNs > 0 && charged) {
         // Started by startDue once the clock has reached the end of the latency.
         starts_.push_back({chip_.now() + chip_.nsToCycles(cfg_.bridgeLatencyNs), job});
         return;

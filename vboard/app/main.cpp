@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "board.h"
+#include "gdb_board_target.h"
+#include "gdb_server.h"
 #include "vboard_options.h"
 #include "sensorhub/sensor_hub.h"
 #include "vboard/socket_server.h"
@@ -146,7 +148,21 @@ int run(const vboard::Options& opt) {
     for (const auto& [bytes, offset] : images) {
         board.loadFlash(bytes, offset);
     }
+    std::unique_ptr<vboard::BoardDebugTarget> debugTarget;
+    if (!opt.gdbEndpoint.empty()) {
+        debugTarget = std::make_unique<vboard::BoardDebugTarget>(board, opt.gdbWait);
+    }
     board.start();
+    std::unique_ptr<vboard::GdbServer> gdbServer;
+    if (debugTarget) {
+        try {
+            gdbServer = std::make_unique<vboard::GdbServer>(*debugTarget, opt.gdbEndpoint);
+        } catch (...) {
+            board.stop();
+            throw;
+        }
+        std::cerr << "vboard: gdb server on " << gdbServer->address() << std::endl;
+    }
     std::unique_ptr<vboard::SocketServer> server;
     try {
         server = std::make_unique<vboard::SocketServer>(
@@ -167,6 +183,7 @@ int run(const vboard::Options& opt) {
 
     board.waitForStopRequest();
     board.stop();
+    gdbServer.reset();
     server->stop();
     if (!opt.persistPath.empty()) {
         writeFileAtomically(opt.persistPath, board.flashContents());

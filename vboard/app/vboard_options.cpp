@@ -45,6 +45,9 @@ const char* const kUsage =
     "                         SPI lines; no image needed; MODE normal (default), silent or\n"
     "                         badcrc; IRQ line default P0_15 (docs/sensorhub.md)\n"
     "  --sensor-hub-log FILE  the stand-in's record of every bus event and command\n"
+    "  --gdb PORT|unix:PATH   debugger (GDB remote protocol) on 127.0.0.1:PORT (0: any free\n"
+    "                         port) or on a Unix socket\n"
+    "  --gdb-wait             the core waits at the reset vector until the debugger continues\n"
     "  -h, --help             this text\n"
     "  --version              the program's version\n";
 
@@ -115,7 +118,9 @@ Options parseOptions(int argc, char** argv) {
         kBusErrors,
         kLatency,
         kLockstep,
-        kVersion
+        kVersion,
+        kGdb,
+        kGdbWait
     };
     static const option longOpts[] = {
         {"flash", required_argument, nullptr, kFlash},
@@ -142,6 +147,8 @@ Options parseOptions(int argc, char** argv) {
         {"sensor-hub", optional_argument, nullptr, kHub},
         {"sensor-hub-log", required_argument, nullptr, kHubLog},
         {"vcd", required_argument, nullptr, kVcd},
+        {"gdb", required_argument, nullptr, kGdb},
+        {"gdb-wait", no_argument, nullptr, kGdbWait},
         {nullptr, 0, nullptr, 0},
     };
     Options o;
@@ -266,6 +273,19 @@ Options parseOptions(int argc, char** argv) {
             case kHubLog:
                 o.sensorHubLog = arg;
                 break;
+            case kGdb:
+                if (arg.rfind("unix:", 0) == 0) {
+                    if (arg.size() == 5) {
+                        throw std::invalid_argument("--gdb unix: needs a path");
+                    }
+                } else {
+                    parseNumber(arg, "gdb port", 65535);
+                }
+                o.gdbEndpoint = arg;
+                break;
+            case kGdbWait:
+                o.gdbWait = true;
+                break;
             default:
                 throw std::invalid_argument(
                     std::string("unknown or incomplete option: ") +
@@ -274,6 +294,9 @@ Options parseOptions(int argc, char** argv) {
     }
     if (optind < argc) {
         throw std::invalid_argument(std::string("unexpected argument: ") + argv[optind]);
+    }
+    if (o.gdbWait && o.gdbEndpoint.empty()) {
+        throw std::invalid_argument("--gdb-wait needs --gdb");
     }
     // P0_14 is the I2C clock line; the stand-in's IRQ line keeps clear of both buses.
     if (o.sensorHub && !irqGiven) {

@@ -25,6 +25,8 @@ struct Options {
     std::string sensorHubMode;  // normal, silent or badcrc
     std::string sensorHubLog;   // the stand-in's record of what it was sent
     std::string vcdPath;        // waveform file; empty: none
+    std::string gdbEndpoint;    // --gdb: a TCP port on 127.0.0.1 or "unix:PATH"; empty: none
+    bool gdbWait = false;       // --gdb-wait: the core waits for the debugger at reset
 
     bool help = false;     // --help or -h: the usage text on stdout
     bool version = false;  // --version: the program's name and version on stdout

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -89,6 +91,15 @@ struct CpuRunner::Impl {
     uint32_t faultAddr = 0;
     std::vector<ActiveException> active;
 
+    // Debugger breakpoints are the engine's exits: translation ends before such an address,
+    // so the run returns there with the address exact and no code hook is needed.
+    std::set<uint32_t> breakpoints;
+    std::optional<uint32_t> stepOverAt;  // the breakpoint the core stopped at
+    bool stepping = false;               // a one-instruction run (step())
+    bool counting = false;               // the engine's instruction counter is installed
+    bool exitsOn = false;
+    unsigned stepBlocks = 0;
+
     Impl(Machine& m, std::atomic<bool>& stop, const CpuOptions& opt)
         : machine(m), stopRequested(stop), options(opt) {}
 
@@ -169,6 +180,28 @@ struct CpuRunner::Impl {
               "memory hook");
     }
 
+    // The engine's exits are switched on with the first breakpoint (they slow the emulation
+    // down measurably) and off again when the last one goes.
+    void setExits() {
+        if (breakpoints.empty()) {
+            if (exitsOn) {
+                check(uc_ctl_exits_disable(uc), "exits");
+                exitsOn = false;
+            }
+            return;
+        }
+        if (!exitsOn) {
+            check(uc_ctl_exits_enable(uc), "exits");
+            exitsOn = true;
+        }
+        std::vector<uint64_t> exits(breakpoints.begin(), breakpoints.end());
+        check(uc_ctl_set_exits(uc, exits.data(), exits.size()), "set exits");
+    }
+
+    // Translated code holding the address was made with the old exits. (Setting the exits
+    // appears to drop translated code on this engine already; this does not rely on it.)
+    void dropCode(uint32_t addr) { uc_ctl_remove_cache(uc, addr, addr + 2); }
+
     // --- callbacks --------------------------------------------------------------------
     static uint64_t onMmioRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
         auto* ctx = static_cast<MmioContext*>(user);
@@ -208,6 +241,10 @@ struct CpuRunner::Impl {
     // Start of every translated block, before it runs: the one place where the engine can be
     // stopped with an exact resume address, so every decision of the board is taken here.
     void block(uint32_t address, uint32_t size) {
+        if (stepping) {
+            stepBlock(address, size);
+            return;
+        }
         if (stopRequested.load(std::memory_order_relaxed) || machine.now() >= deadline) {
             stopAt(address);
             return;
@@ -237,6 +274,95 @@ struct CpuRunner::Impl {
                 return;
             }
             skipIdle();
+        }
+    }
+
+    // A step runs one instruction: only the block it starts in counts, and only that
+    // instruction's cost.
+    void stepBlock(uint32_t address, uint32_t size) {
+        if (++stepBlocks > 1) {
+            return;
+        }
+        if (machine.takeResetRequest()) {
+            resetPending = true;
+            stopAt(address);
+            return;
+        }
+        if (costs.inRom(address) && machine.isRomEntry(address)) {
+            romCall(address);
+        }
+        uint8_t b[2] = {0, 0};
+        uc_mem_read(uc, address, b, 2);
+        const uint32_t len = (b[1] >> 3) >= 0x1D ? 4 : 2;  // 32-bit Thumb encodings
+        const uint32_t n = std::min(size, len);
+        const BlockCost cost = costs.lookup(address, n, [&](uint8_t* buf) {
+            return uc_mem_read(uc, address, buf, n) == UC_ERR_OK;
+        });
+        stats.instructions += cost.instructions;
+        machine.advanceTo(machine.now() + cost.cycles);
+    }
+
+    void step() {
+        if (lockedUp || machine.cpuHeld()) {
+            return;
+        }
+        if (resetPending || machine.takeResetRequest()) {
+            ++stats.resets;
+            machine.resetPeripherals();
+            coreReset();
+            return;
+        }
+        // As on the chip, a pending interrupt that may preempt is taken first: the step ends
+        // at its handler's first instruction.
+        if (exceptionTakeable()) {
+            sleeping = false;
+            stepOverAt.reset();
+            takePendingException();
+            return;
+        }
+        uint8_t b[2] = {0, 0};
+        uc_mem_read(uc, pc, b, 2);
+        const bool wfi = b[0] == 0x30 && b[1] == 0xBF;
+        // The breakpoint under the core would end the run before its instruction.
+        const bool onBreakpoint = breakpoints.erase(pc) > 0;
+        const uint32_t from = pc;
+        if (onBreakpoint) {
+            setExits();
+            dropCode(from);
+        }
+        stepOverAt.reset();
+        if (!counting) {
+            // The engine counts instructions with a code hook that only newly translated code
+            // carries: drop the code translated without it. (Its next uncounted run drops
+            // all translated code by itself.)
+            for (const auto& m : memories) {
+                if (!m.writable || options.ramExecutable) {
+                    uc_ctl_remove_cache(uc, m.base, static_cast<uint64_t>(m.base) + m.size);
+                }
+            }
+            counting = true;
+        }
+        sleeping = false;
+        stepping = true;
+        stepBlocks = 0;
+        hookStopped = false;
+        pendingFault.reset();
+        faultAddr = 0;
+        const uc_err err = uc_emu_start(uc, pc | 1u, kNeverStop, 0, 1);
+        stepping = false;
+        if (onBreakpoint) {
+            breakpoints.insert(from);
+            setExits();
+            dropCode(from);
+        }
+        if (pendingFault) {
+            fault(*pendingFault, faultPc, faultPc);
+        } else if (err != UC_ERR_OK) {
+            const uint32_t at = readReg(UC_ARM_REG_PC);
+            fault(kindOf(err), at, faultAddr != 0 ? faultAddr : at);
+        } else if (!hookStopped) {
+            pc = readReg(UC_ARM_REG_PC);
+            sleeping = wfi;
         }
     }
 
@@ -488,6 +614,7 @@ struct CpuRunner::Impl {
         svcPending = false;
         resetPending = false;
         pendingFault.reset();
+        stepOverAt.reset();
         idle.reset();
         if (lockedUp) {
             machine.cpuFault(FaultKind::LockUp, entry, vtor + 4);
@@ -527,6 +654,10 @@ struct CpuRunner::Impl {
         // Between two runs the outside world may have acted (bus transfers, pin drives): a loop
         // iteration begun before must not count towards an idle verdict.
         idle.reset();
+        if (stepOverAt && *stepOverAt == pc && breakpoints.count(pc) != 0) {
+            step();
+        }
+        stepOverAt.reset();
         while (machine.now() < deadline) {
             if (stopRequested.exchange(false, std::memory_order_relaxed)) {
                 return RunResult::Stopped;
@@ -566,6 +697,7 @@ struct CpuRunner::Impl {
             hookStopped = false;
             pendingFault.reset();
             faultAddr = 0;
+            counting = false;
             const uc_err err = uc_emu_start(uc, pc | 1u, kNeverStop, 0, 0);
             if (pendingFault) {
                 fault(*pendingFault, faultPc, faultPc);
@@ -577,8 +709,12 @@ struct CpuRunner::Impl {
                 continue;
             }
             if (!hookStopped) {
-                // The engine only returns by itself on wfi: the core sleeps after it.
                 pc = readReg(UC_ARM_REG_PC);
+                if (breakpoints.count(pc) != 0) {
+                    stepOverAt = pc;
+                    return RunResult::Breakpoint;
+                }
+                // Otherwise the engine only returns by itself on wfi: the core sleeps after it.
                 sleeping = true;
             }
             if (stoppedIdle || (idleAtDeadline && machine.now() >= deadline)) {
@@ -644,6 +780,79 @@ uint32_t CpuRunner::reg(unsigned n) const {
                                 UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
                                 UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
     return n < 15 ? impl_->readReg(ids[n]) : 0;
+}
+
+void CpuRunner::setBreakpoint(uint32_t addr, bool on) {
+    addr &= ~1u;
+    const bool changed =
+        on ? impl_->breakpoints.insert(addr).second : impl_->breakpoints.erase(addr) > 0;
+    if (changed) {
+        impl_->setExits();
+        impl_->dropCode(addr);
+    }
+}
+
+void CpuRunner::clearBreakpoints() {
+    const auto old = impl_->breakpoints;
+    impl_->breakpoints.clear();
+    impl_->setExits();
+    for (uint32_t a : old) {
+        impl_->dropCode(a);
+    }
+}
+
+void CpuRunner::step() {
+    impl_->step();
+}
+
+namespace {
+const int kDebugIds[kDebugRegisterCount] = {
+    UC_ARM_REG_R0,     UC_ARM_REG_R1,   UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
+    UC_ARM_REG_R5,     UC_ARM_REG_R6,   UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
+    UC_ARM_REG_R10,    UC_ARM_REG_R11,  UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,
+    UC_ARM_REG_PC,     UC_ARM_REG_XPSR, UC_ARM_REG_MSP, UC_ARM_REG_PSP, UC_ARM_REG_PRIMASK,
+    UC_ARM_REG_CONTROL};
+}  // namespace
+
+uint32_t CpuRunner::debugRegister(unsigned n) const {
+    if (n >= kDebugRegisterCount) {
+        return 0;
+    }
+    if (n == 15) {
+        return impl_->pc;
+    }
+    const uint32_t v = impl_->readReg(kDebugIds[n]);
+    return n == kDebugXpsr ? (v | kXpsrThumb) : v;
+}
+
+void CpuRunner::setDebugRegister(unsigned n, uint32_t value) {
+    if (n >= kDebugRegisterCount) {
+        return;
+    }
+    if (n == 15) {
+        impl_->pc = value & ~1u;
+        impl_->stepOverAt.reset();
+        return;
+    }
+    if (n == kDebugXpsr) {
+        impl_->setIpsr(value & 0x3F, value & 0xF0000000u);
+        return;
+    }
+    impl_->writeReg(kDebugIds[n], value);
+}
+
+bool CpuRunner::readMemory(uint32_t addr, uint8_t* out, uint32_t len) {
+    return uc_mem_read(impl_->uc, addr, out, len) == UC_ERR_OK;
+}
+
+bool CpuRunner::writeRam(uint32_t addr, const uint8_t* data, uint32_t len) {
+    for (const auto& m : impl_->memories) {
+        if (m.writable && addr >= m.base && addr - m.base <= m.size &&
+            len <= m.size - (addr - m.base)) {
+            return uc_mem_write(impl_->uc, addr, data, len) == UC_ERR_OK;
+        }
+    }
+    return false;
 }
 
 uint32_t CpuRunner::primask() const {

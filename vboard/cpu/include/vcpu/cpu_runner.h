@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "vcpu/machine.h"
 
@@ -32,6 +33,17 @@ enum class RunResult {
     Held,      // the machine holds the core (power cut)
     LockedUp,  // a fault the core cannot handle; only a reset revives it
     Stopped,   // requestStop()
+    Breakpoint,  // execution reached a debugger breakpoint; the core waits there
+};
+
+// Registers as a debugger sees them: r0..r12, sp, lr, pc (the resume address), then these.
+enum DebugRegister : unsigned {
+    kDebugXpsr = 16,
+    kDebugMsp,
+    kDebugPsp,
+    kDebugPrimask,
+    kDebugControl,
+    kDebugRegisterCount
 };
 
 struct CpuOptions {
@@ -78,6 +90,20 @@ class CpuRunner {
     // A polling loop or wfi with no event scheduled at all ends runUntil at once, the clock
     // left where it is (Idle or Sleeping), instead of moving it to the deadline. Off by default.
     void setIdleStop(bool on);
+
+    // Debugger access. Breakpoints stop runUntil with RunResult::Breakpoint before the
+    // instruction at the address runs; a run that starts on one steps over it first.
+    void setBreakpoint(uint32_t addr, bool on);
+    void clearBreakpoints();
+    // Executes one instruction, or enters a pending interrupt that may preempt (the core then
+    // stands at the handler's first instruction); the clock advances by its cost.
+    void step();
+    uint32_t debugRegister(unsigned n) const;
+    void setDebugRegister(unsigned n, uint32_t value);
+    // Memory as the core sees it (peripheral reads reach the model); false where nothing is
+    // mapped. Writes reach RAM only.
+    bool readMemory(uint32_t addr, uint8_t* out, uint32_t len);
+    bool writeRam(uint32_t addr, const uint8_t* data, uint32_t len);
 
     struct Impl;
 
