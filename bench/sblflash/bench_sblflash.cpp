@@ -7,37 +7,36 @@
 //      again: blocks it wrote against the blocks still missing (goal: at most one more), bytes
 //      sent and time,
 //   3. eight boards in one command against one board, in wall time.
+// Figure 1 sets beside sblflash's figures those of hostemu's firmware menu uploading the same image
+// on a fresh board of the same kind, and checks that both leave the same slot 1.
 // Traffic is taken from the board's own counters, not from the updater's report. Virtual time is
 // the board's clock from just before the command starts to just after it ends, so it includes the
 // updater's start-up and its waits as the board sees them. Prints figures; it never fails on a
 // goal, only when a run does not do its job.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "board_files.h"
+#include "child_run.h"
 #include "sl_protocol.h"
 #include "vboard/board_client.h"
 #include "vboard/board_process.h"
 #include "vboard/wire.h"
 
-extern char** environ;
-
 namespace {
 
+using sblflash_bench::ChildRun;
+using sblflash_bench::ChildSpec;
+using sblflash_bench::runChild;
 using Bytes = std::vector<uint8_t>;
-using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kSlotBytes = SL_BOOTAPP_ADDR2 - SL_BOOTAPP_ADDR1;  // 12 KB, 24 blocks
 constexpr uint32_t kBlocks = kSlotBytes / SL_FLASH_BLOCK_SZ;
@@ -61,57 +60,19 @@ std::string sblflashPath() {
     return std::string(QVT_BENCH_BIN_DIR) + "/sblflash";
 }
 
-struct ProcessRun {
-    int status = -1;  // exit status, -1 when killed or not started
-    double wallS = 0;
-    std::string err;
-};
+std::string hostemuPath() {
+    return std::string(QVT_BENCH_BIN_DIR) + "/hostemu";
+}
 
-// Runs the updater with its output in `dir`; a run past the time-out is killed (that child only).
-ProcessRun runSblflash(const std::vector<std::string>& args, const std::string& dir) {
-    const std::string errPath = dir + "/sblflash.err";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, (dir + "/sblflash.out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> argv = {sblflashPath()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv) {
-        cargv.push_back(a.data());
-    }
-    cargv.push_back(nullptr);
-    ProcessRun r;
-    const auto t0 = Clock::now();
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
-        r.err = "cannot start " + argv[0];
-        return r;
-    }
-    int ws = 0;
-    for (;;) {
-        const pid_t w = waitpid(pid, &ws, WNOHANG);
-        if (w == pid) {
-            break;
-        }
-        if (Clock::now() - t0 > std::chrono::milliseconds(kRunTimeoutMs)) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &ws, 0);
-            r.err = "sblflash still running after " + std::to_string(kRunTimeoutMs / 1000) +
-                    " s; killed";
-            r.wallS = std::chrono::duration<double>(Clock::now() - t0).count();
-            return r;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    r.wallS = std::chrono::duration<double>(Clock::now() - t0).count();
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-    r.err = qvt_board::readText(errPath);
-    return r;
+// Runs the updater with its output in `dir`.
+ChildRun runSblflash(const std::vector<std::string>& args, const std::string& dir) {
+    ChildSpec spec;
+    spec.program = sblflashPath();
+    spec.args = args;
+    spec.dir = dir;
+    spec.name = "sblflash";
+    spec.timeoutMs = kRunTimeoutMs;
+    return runChild(spec);
 }
 
 // A full slot 1 image for the bus: the example application, then bytes that are not erased
@@ -205,14 +166,17 @@ struct Traffic {
     uint64_t transfers = 0;
     uint64_t bytes = 0;
     uint64_t rateHz = 0;
+    uint64_t requests = 0;  // every bridge request: transfers, GPIO reads of the IRQ line, ...
 };
 
 Traffic traffic(vboard::BoardClient& c, bool i2c) {
     auto k = c.counters();
     if (i2c) {
-        return {k["bridgeI2cTransactions"], k["bridgeI2cBytes"], k["bridgeI2cRateHz"]};
+        return {k["bridgeI2cTransactions"], k["bridgeI2cBytes"], k["bridgeI2cRateHz"],
+                k["bridgeRequests"]};
     }
-    return {k["bridgeSpiTransfers"], k["bridgeSpiBytes"], k["bridgeSpiRateHz"]};
+    return {k["bridgeSpiTransfers"], k["bridgeSpiBytes"], k["bridgeSpiRateHz"],
+            k["bridgeRequests"]};
 }
 
 // The least time a block can take: the WRITE_BLOCK request and its response on the bus (I2C: 9
@@ -254,43 +218,165 @@ void requireImage(vboard::BoardClient& c, const Bytes& image, const std::string&
     }
 }
 
-void requireOk(const ProcessRun& r, const std::string& what) {
+void requireOk(const ChildRun& r, const std::string& what) {
     if (r.status != 0) {
         throw std::runtime_error(what + ": sblflash exit status " + std::to_string(r.status) +
                                  ": " + r.err);
     }
 }
 
-// Figure 1; returns the wall time of the run for figure 3.
+// The board's clock and counters at one moment; board control takes no virtual time.
+struct Snapshot {
+    Traffic traffic;
+    uint64_t cycle;
+    uint32_t cpuHz;
+};
+
+Snapshot snapshot(vboard::BoardClient& c, bool i2c) {
+    const auto st = c.status();
+    return {traffic(c, i2c), st.cycle, st.cpuHz};
+}
+
+// What one full-slot upload cost, as the board counted it between two snapshots.
+struct Upload {
+    double virtS;
+    double wallS;
+    uint64_t transfers;
+    uint64_t bytes;
+    uint64_t requests;
+    uint64_t rateHz;
+};
+
+Upload between(const Snapshot& a, const Snapshot& b, double wallS) {
+    return {static_cast<double>(b.cycle - a.cycle) / b.cpuHz, wallS,
+            b.traffic.transfers - a.traffic.transfers,        b.traffic.bytes - a.traffic.bytes,
+            b.traffic.requests - a.traffic.requests,          b.traffic.rateHz};
+}
+
+// Both tools start from the same flash: a fresh board holding the boot loader only.
+void requireErased(vboard::BoardClient& c, const std::string& what) {
+    const Bytes slot = c.flashRead(SL_BOOTAPP_ADDR1, kSlotBytes);
+    if (std::any_of(slot.begin(), slot.end(), [](uint8_t b) { return b != 0xFF; })) {
+        throw std::runtime_error(what + ": slot 1 of the fresh board is not erased");
+    }
+}
+
+Upload sblflashUpload(const BusSetup& bus, const Bytes& image, const std::string& path,
+                      const qvt_board::TempDir& dir) {
+    const std::string what = std::string(bus.name) + " full slot";
+    Session s = startBoard(bus);
+    auto& c = *s.client;
+    requireErased(c, what);
+    const Snapshot a = snapshot(c, bus.i2c);
+    const ChildRun r = runSblflash(writeArgs(bus, path, s.board->socketPath()), dir.path());
+    const Snapshot b = snapshot(c, bus.i2c);
+    requireOk(r, what);
+    requireImage(c, image, what);
+    return between(a, b, r.wallS);
+}
+
+// hostemu's console, typed ahead on its standard input: the bus ("1" SPI, "0" I2C), the
+// firmware menu at the application's address, the menu keys, and "x" out of both menus.
+std::string hostemuInput(const BusSetup& bus, const std::string& keys) {
+    return std::string(bus.i2c ? "0" : "1") + "\nu\n" + std::to_string(SL_BOOTAPP_ADDR1) + "\n" +
+           keys + "x\nx\n";
+}
+
+ChildRun runHostemu(const std::string& work, const std::string& name, const std::string& input,
+                    const std::string& socket) {
+    const std::string inPath = work + "/" + name + ".in";
+    qvt_board::writeFile(inPath, Bytes(input.begin(), input.end()));
+    ChildSpec spec;
+    spec.program = hostemuPath();
+    spec.dir = work;
+    spec.name = name;
+    spec.stdinPath = inPath;
+    spec.env = {{"QVTBRIDGE_SOCKET", socket}};
+    spec.timeoutMs = kRunTimeoutMs;
+    return runChild(spec);
+}
+
+std::string tail(const std::string& text) {
+    constexpr size_t kTail = 2000;
+    return text.size() > kTail ? text.substr(text.size() - kTail) : text;
+}
+
+// The same image uploaded with hostemu's firmware menu ('1', by blocks) on a fresh board started
+// like sblflash's. Nothing comes before the upload session, so both tools meet the boot loader in
+// the same state and the figures cover hostemu's start-up as sblflash's cover its own. `slot`
+// receives slot 1 afterwards.
+Upload hostemuUpload(const BusSetup& bus, const std::string& path, const qvt_board::TempDir& dir,
+                     Bytes& slot) {
+    const std::string what = std::string(bus.name) + " hostemu upload";
+    // hostemu opens the file it is given by name in its working directory.
+    const std::string work = dir.file(std::string("hostemu_") + bus.name);
+    if (mkdir(work.c_str(), 0755) != 0) {
+        throw std::runtime_error(what + ": cannot create " + work);
+    }
+    qvt_board::writeFile(work + "/app.bin", qvt_board::readFile(path));
+    Session s = startBoard(bus);
+    auto& c = *s.client;
+    requireErased(c, what);
+    const Snapshot a = snapshot(c, bus.i2c);
+    const ChildRun r =
+        runHostemu(work, "upload", hostemuInput(bus, "1\napp.bin\n"), s.board->socketPath());
+    const Snapshot b = snapshot(c, bus.i2c);
+    // A failed block write prints "Error!!" before its "done!".
+    if (r.status != 0 || r.out.find("done!") == std::string::npos ||
+        r.out.find("Error!!") != std::string::npos) {
+        throw std::runtime_error(what + ": the upload did not finish (exit status " +
+                                 std::to_string(r.status) + ") " + r.err + "\nits stdout ends:\n" +
+                                 tail(r.out));
+    }
+    slot = c.flashRead(SL_BOOTAPP_ADDR1, kSlotBytes);
+    return between(a, b, r.wallS);
+}
+
+void printSideBySide(const char* tool, const Upload& u, double limitS) {
+    const double kB = kSlotBytes / 1024.0;
+    std::printf("    %-16s %9.1f %9.1f %10.2f %10.2f %10.2f %9.2f\n", tool, kB / u.virtS,
+                kB / u.wallS, static_cast<double>(u.transfers) / kBlocks,
+                static_cast<double>(u.requests) / kBlocks,
+                static_cast<double>(u.bytes) / kSlotBytes, limitS / u.virtS);
+}
+
+// Figure 1, sblflash beside hostemu; returns sblflash's wall time for figure 3.
 double fullSlot(const BusSetup& bus, const qvt_board::TempDir& dir) {
     std::string path;
     const Bytes image = makeImage(bus, dir, path);
-    Session s = startBoard(bus);
-    auto& c = *s.client;
-    const Traffic t0 = traffic(c, bus.i2c);
-    const auto st0 = c.status();
-    const ProcessRun r = runSblflash(writeArgs(bus, path, s.board->socketPath()), dir.path());
-    const auto st1 = c.status();
-    const Traffic t1 = traffic(c, bus.i2c);
-    requireOk(r, std::string(bus.name) + " full slot");
-    requireImage(c, image, std::string(bus.name) + " full slot");
-    const double virtS = static_cast<double>(st1.cycle - st0.cycle) / st1.cpuHz;
-    const double limitS = kBlocks * blockLimitS(bus.i2c, static_cast<double>(t1.rateHz));
+    const Upload f = sblflashUpload(bus, image, path, dir);
+    Bytes hostemuSlot;
+    const Upload h = hostemuUpload(bus, path, dir, hostemuSlot);
+    if (const uint32_t n = blocksDiffering(hostemuSlot, image); n != 0) {
+        throw std::runtime_error(std::string(bus.name) + ": slot 1 after hostemu differs from " +
+                                 "slot 1 after sblflash in " + std::to_string(n) + " blocks");
+    }
+    const double limitS = kBlocks * blockLimitS(bus.i2c, static_cast<double>(f.rateHz));
     const double kB = kSlotBytes / 1024.0;
-    const double share = limitS / virtS;
+    const double share = limitS / f.virtS;
     std::printf("%s: full slot 1 (%u bytes, %u blocks) at %llu Hz\n", bus.name, kSlotBytes, kBlocks,
-                static_cast<unsigned long long>(t1.rateHz));
-    std::printf("  %.1f kB/s virtual (%.1f ms), %.1f kB/s wall (%.1f ms)\n", kB / virtS,
-                virtS * 1e3, kB / r.wallS, r.wallS * 1e3);
+                static_cast<unsigned long long>(f.rateHz));
+    std::printf("  %.1f kB/s virtual (%.1f ms), %.1f kB/s wall (%.1f ms)\n", kB / f.virtS,
+                f.virtS * 1e3, kB / f.wallS, f.wallS * 1e3);
     std::printf(
         "  %.2f bus transfers per block (a request and the read of its response are "
         "two), %llu bytes on the bus (%.2f per image byte)\n",
-        static_cast<double>(t1.transfers - t0.transfers) / kBlocks,
-        static_cast<unsigned long long>(t1.bytes - t0.bytes),
-        static_cast<double>(t1.bytes - t0.bytes) / kSlotBytes);
+        static_cast<double>(f.transfers) / kBlocks, static_cast<unsigned long long>(f.bytes),
+        static_cast<double>(f.bytes) / kSlotBytes);
     std::printf("  bus + flash limit %.1f kB/s (%.1f ms): %.2f of it (goal >= 0.90: %s)\n",
                 kB / limitS, limitS * 1e3, share, verdict(share >= 0.9).c_str());
-    return r.wallS;
+    std::printf(
+        "  beside hostemu, the same image, each on a fresh board (slot 1 erased), slot 1 "
+        "identical after both:\n");
+    if (h.rateHz != f.rateHz) {
+        std::printf("  (hostemu's bus ran at %llu Hz; its share is of the limit above)\n",
+                    static_cast<unsigned long long>(h.rateHz));
+    }
+    std::printf("    %-16s %9s %9s %10s %10s %10s %9s\n", "", "kB/s virt", "kB/s wall", "xfers/blk",
+                "reqs/blk", "bytes/byte", "of limit");
+    printSideBySide("sblflash write", f, limitS);
+    printSideBySide("hostemu menu 1", h, limitS);
+    return f.wallS;
 }
 
 // Figure 2.
@@ -307,7 +393,7 @@ void resumed(const BusSetup& bus, const qvt_board::TempDir& dir) {
     // The board is gone after the cut: a short time-out lets the first run give up quickly.
     auto cutArgs = args;
     cutArgs.insert(cutArgs.end(), {"--timeout", "300", "--retries", "1"});
-    const ProcessRun cut = runSblflash(cutArgs, dir.path());
+    const ChildRun cut = runSblflash(cutArgs, dir.path());
     if (cut.status == 0) {
         throw std::runtime_error(std::string(bus.name) + " resume: the cut run reported success");
     }
@@ -317,7 +403,7 @@ void resumed(const BusSetup& bus, const qvt_board::TempDir& dir) {
     const size_t opsBefore = flashLog(c).size();
     const Traffic t0 = traffic(c, bus.i2c);
     const auto st0 = c.status();
-    const ProcessRun r = runSblflash(args, dir.path());
+    const ChildRun r = runSblflash(args, dir.path());
     const auto st1 = c.status();
     const Traffic t1 = traffic(c, bus.i2c);
     requireOk(r, std::string(bus.name) + " resumed update");
@@ -346,7 +432,7 @@ void parallel(const BusSetup& bus, const qvt_board::TempDir& dir, double oneBoar
         boards.push_back(startBoard(bus));
         args.insert(args.end(), {"--socket", boards.back().board->socketPath()});
     }
-    const ProcessRun r = runSblflash(args, dir.path());
+    const ChildRun r = runSblflash(args, dir.path());
     requireOk(r, std::string(bus.name) + " 8 boards");
     for (auto& b : boards) {
         requireImage(*b.client, image, std::string(bus.name) + " 8 boards");
@@ -361,9 +447,11 @@ void parallel(const BusSetup& bus, const qvt_board::TempDir& dir, double oneBoar
 }  // namespace
 
 int main() {
-    if (access(sblflashPath().c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "sblflash not built (expected at %s)\n", sblflashPath().c_str());
-        return 1;
+    for (const std::string& program : {sblflashPath(), hostemuPath()}) {
+        if (access(program.c_str(), X_OK) != 0) {
+            std::fprintf(stderr, "not built (expected at %s)\n", program.c_str());
+            return 1;
+        }
     }
     try {
         qvt_board::TempDir dir;
