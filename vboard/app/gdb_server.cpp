@@ -16,6 +16,7 @@
 
 #include "gdb_packet.h"
 #include "gdb_session.h"
+#include "vboard/accept_wait.h"
 
 namespace vboard {
 
@@ -124,21 +125,7 @@ GdbServer::~GdbServer() {
 }
 
 void GdbServer::serve() {
-    for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        if (fds[1].revents != 0) {
-            return;
-        }
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
+    for (int fd; (fd = vboard::acceptOrWake(listenFd_, wakePipe_[0])) >= 0;) {
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // fails harmlessly on Unix
         session(fd);

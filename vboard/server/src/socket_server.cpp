@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "vboard/accept_wait.h"
 #include "vboard/wire.h"
 
 namespace vboard {
@@ -27,8 +28,6 @@ sockaddr_un socketAddress(const std::string& path) {
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     return addr;
 }
-
-constexpr int kAcceptRetryMs = 50;
 
 bool someoneListens(const sockaddr_un& addr) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -122,26 +121,8 @@ uint64_t SocketServer::refusedConnections() {
 }
 
 void SocketServer::acceptLoop() {
-    for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        if (fds[1].revents != 0) {
-            return;
-        }
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) {
-            admit(fd);
-        } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-            // The pending client stays in the backlog and the listener stays readable: pause
-            // instead of spinning until a descriptor or memory is free again.
-            pollfd wake{wakePipe_[0], POLLIN, 0};
-            ::poll(&wake, 1, kAcceptRetryMs);
-        }
+    for (int fd; (fd = acceptOrWake(listenFd_, wakePipe_[0])) >= 0;) {
+        admit(fd);
     }
 }
 
