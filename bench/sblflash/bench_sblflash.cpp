@@ -33,8 +33,8 @@
 
 namespace {
 
+using sblflash_bench::ChildJob;
 using sblflash_bench::ChildRun;
-using sblflash_bench::ChildSpec;
 using sblflash_bench::runChild;
 using Bytes = std::vector<uint8_t>;
 
@@ -66,13 +66,13 @@ std::string hostemuPath() {
 
 // Runs the updater with its output in `dir`.
 ChildRun runSblflash(const std::vector<std::string>& args, const std::string& dir) {
-    ChildSpec spec;
-    spec.program = sblflashPath();
-    spec.args = args;
-    spec.dir = dir;
-    spec.name = "sblflash";
-    spec.timeoutMs = kRunTimeoutMs;
-    return runChild(spec);
+    ChildJob job;
+    job.program = sblflashPath();
+    job.args = args;
+    job.dir = dir;
+    job.name = "sblflash";
+    job.timeoutMs = kRunTimeoutMs;
+    return runChild(job);
 }
 
 // A full slot 1 image for the bus: the example application, then bytes that are not erased
@@ -286,14 +286,14 @@ ChildRun runHostemu(const std::string& work, const std::string& name, const std:
                     const std::string& socket) {
     const std::string inPath = work + "/" + name + ".in";
     qvt_board::writeFile(inPath, Bytes(input.begin(), input.end()));
-    ChildSpec spec;
-    spec.program = hostemuPath();
-    spec.dir = work;
-    spec.name = name;
-    spec.stdinPath = inPath;
-    spec.env = {{"QVTBRIDGE_SOCKET", socket}};
-    spec.timeoutMs = kRunTimeoutMs;
-    return runChild(spec);
+    ChildJob job;
+    job.program = hostemuPath();
+    job.dir = work;
+    job.name = name;
+    job.stdinPath = inPath;
+    job.env = {{"QVTBRIDGE_SOCKET", socket}};
+    job.timeoutMs = kRunTimeoutMs;
+    return runChild(job);
 }
 
 std::string tail(const std::string& text) {

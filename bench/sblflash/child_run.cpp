@@ -20,12 +20,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The bench's own environment with the spec's variables set.
-std::vector<std::string> childEnvironment(const ChildSpec& spec) {
+// The bench's own environment with the job's variables set.
+std::vector<std::string> childEnvironment(const ChildJob& job) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         bool replaced = false;
-        for (const auto& [name, value] : spec.env) {
+        for (const auto& [name, value] : job.env) {
             const size_t n = name.size();
             replaced = replaced || (std::strncmp(*e, name.c_str(), n) == 0 && (*e)[n] == '=');
         }
@@ -33,7 +33,7 @@ std::vector<std::string> childEnvironment(const ChildSpec& spec) {
             env.emplace_back(*e);
         }
     }
-    for (const auto& [name, value] : spec.env) {
+    for (const auto& [name, value] : job.env) {
         env.push_back(name + "=" + value);
     }
     return env;
@@ -63,20 +63,20 @@ class FileActions {
 
 }  // namespace
 
-ChildRun runChild(const ChildSpec& spec) {
-    const std::string outPath = spec.dir + "/" + spec.name + ".out";
-    const std::string errPath = spec.dir + "/" + spec.name + ".err";
+ChildRun runChild(const ChildJob& job) {
+    const std::string outPath = job.dir + "/" + job.name + ".out";
+    const std::string errPath = job.dir + "/" + job.name + ".err";
     FileActions fa;
     // The output files are opened before the change of directory, so their paths stand as given.
-    posix_spawn_file_actions_addopen(fa.get(), 0, spec.stdinPath.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(fa.get(), 0, job.stdinPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(fa.get(), 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawn_file_actions_addopen(fa.get(), 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    posix_spawn_file_actions_addchdir_np(fa.get(), spec.dir.c_str());
-    std::vector<std::string> argv = {spec.program};
-    argv.insert(argv.end(), spec.args.begin(), spec.args.end());
-    std::vector<std::string> envv = childEnvironment(spec);
+    posix_spawn_file_actions_addchdir_np(fa.get(), job.dir.c_str());
+    std::vector<std::string> argv = {job.program};
+    argv.insert(argv.end(), job.args.begin(), job.args.end());
+    std::vector<std::string> envv = childEnvironment(job);
     auto cargv = pointers(argv);
     auto cenv = pointers(envv);
 
@@ -84,7 +84,7 @@ ChildRun runChild(const ChildSpec& spec) {
     const auto t0 = Clock::now();
     pid_t pid = -1;
     if (posix_spawn(&pid, cargv[0], fa.get(), nullptr, cargv.data(), cenv.data()) != 0) {
-        r.err = "cannot start " + spec.program;
+        r.err = "cannot start " + job.program;
         return r;
     }
     int ws = 0;
@@ -93,7 +93,7 @@ ChildRun runChild(const ChildSpec& spec) {
         if (waitpid(pid, &ws, WNOHANG) == pid) {
             break;
         }
-        if (Clock::now() - t0 > std::chrono::milliseconds(spec.timeoutMs)) {
+        if (Clock::now() - t0 > std::chrono::milliseconds(job.timeoutMs)) {
             kill(pid, SIGKILL);
             waitpid(pid, &ws, 0);
             killed = true;
@@ -105,7 +105,7 @@ ChildRun runChild(const ChildSpec& spec) {
     r.out = qvt_board::readText(outPath);
     r.err = qvt_board::readText(errPath);
     if (killed) {
-        r.err = spec.name + " still running after " + std::to_string(spec.timeoutMs / 1000) +
+        r.err = job.name + " still running after " + std::to_string(job.timeoutMs / 1000) +
                 " s; killed. " + r.err;
     } else if (WIFEXITED(ws)) {
         r.status = WEXITSTATUS(ws);

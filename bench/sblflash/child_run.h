@@ -8,7 +8,7 @@
 
 namespace sblflash_bench {
 
-struct ChildSpec {
+struct ChildJob {
     std::string program;
     std::vector<std::string> args;
     // Working directory; <dir>/<name>.out and <dir>/<name>.err receive stdout and stderr.
@@ -28,6 +28,6 @@ struct ChildRun {
 };
 
 // Runs the child and waits for it; one that outlives its limit is killed (that child only).
-ChildRun runChild(const ChildSpec& spec);
+ChildRun runChild(const ChildJob& job);
 
 }  // namespace sblflash_bench
