@@ -65,6 +65,43 @@ TEST(CpuRunner, PollingLoopIsFastForwardedToTheEventWithTheSameOutcome) {
     }
 }
 
+// A run whose deadline falls on the cycle of an event ends with the event delivered. The core
+// then has it to see, so the run must not report the core as waiting for the outside (Idle,
+// Sleeping): the board lets the clock follow the wall clock, up to the next event, while the
+// core waits, and an I2C master that waits on the firmware has its next event only at its
+// stretch time-out. One cycle before the event the wait is real.
+TEST(CpuRunner, RunEndingOnAnEventDoesNotReportTheCoreWaiting) {
+    struct Case {
+        const char* program;
+        bool polling;        // the event is the STATUS flag (else the IRQ that ends wfi)
+        int64_t deadlineAt;  // deadline relative to the event's cycle
+        RunResult result;
+    } cases[] = {
+        {"poll", true, -1, RunResult::Idle},
+        {"poll", true, 0, RunResult::Deadline},
+        {"wfi", false, -1, RunResult::Sleeping},
+        {"wfi", false, 0, RunResult::Deadline},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.program << ", deadline " << c.deadlineAt);
+        Board b(c.program);
+        b.machine.setRamWord(kRamBase + 0x100, 100'000);
+        // Far enough for the program to set its event and wait (the poll loop is recognised
+        // again in each run).
+        b.cpu->runUntil(200);
+        const uint64_t event = c.polling ? b.machine.readyAt : b.machine.irqAt;
+        ASSERT_NE(event, kNever);
+        ASSERT_GT(event, 50'000u);
+        EXPECT_EQ(b.cpu->runUntil(event + c.deadlineAt), c.result);
+        EXPECT_EQ(b.machine.now(), event + c.deadlineAt);
+        // Either way the core sees the event within a pass of its loop.
+        b.cpu->runUntil(event + 1000);
+        const uint32_t seen = b.machine.ramWord(kRamBase);
+        EXPECT_GE(seen, event);
+        EXPECT_LE(seen, event + 40);
+    }
+}
+
 TEST(CpuRunner, WaitsThatChangeStateAreNotSkipped) {
     Board b("busywait");
     b.cpu->runUntil(4'000'000);

@@ -391,7 +391,9 @@ struct CpuRunner::Impl {
         ++stats.idleSkips;
         stats.fastForwardCycles += target - now;
         machine.advanceTo(target);
-        if (next >= deadline) {
+        // An event due at the deadline itself has fired: the loop has it to see, so the run
+        // ends at the deadline with the core busy, not waiting.
+        if (next > deadline) {
             idleAtDeadline = true;
         }
     }
@@ -647,6 +649,10 @@ struct CpuRunner::Impl {
         return p && p->priority < executionPriority();
     }
 
+    // A run that ends with the core in wfi: an interrupt made pending by an event at the
+    // deadline wakes it, so the core is not waiting for the outside.
+    RunResult sleepEnd() { return wakeFromSleep() ? RunResult::Deadline : RunResult::Sleeping; }
+
     RunResult runUntil(uint64_t until) {
         deadline = until;
         idleAtDeadline = false;
@@ -684,7 +690,7 @@ struct CpuRunner::Impl {
                     const uint64_t t = std::min(machine.nextEventAt(), deadline);
                     machine.advanceTo(std::max(t, machine.now() + 1));
                     if (t >= deadline) {
-                        return RunResult::Sleeping;
+                        return sleepEnd();
                     }
                     continue;
                 }
@@ -722,7 +728,7 @@ struct CpuRunner::Impl {
             }
         }
         if (sleeping) {
-            return RunResult::Sleeping;
+            return sleepEnd();
         }
         if (idleAtDeadline) {
             return RunResult::Idle;

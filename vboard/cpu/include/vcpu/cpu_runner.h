@@ -27,12 +27,12 @@ struct CpuStats {
 
 // Why runUntil returned.
 enum class RunResult {
-    Deadline,  // executed up to the deadline
-    Idle,      // a polling loop waited with nothing scheduled; the clock was moved to the deadline
-    Sleeping,  // wfi with nothing to wake it before the deadline
-    Held,      // the machine holds the core (power cut)
-    LockedUp,  // a fault the core cannot handle; only a reset revives it
-    Stopped,   // requestStop()
+    Deadline,    // executed up to the deadline
+    Idle,        // a polling loop waited with nothing due by the deadline; the clock moved there
+    Sleeping,    // wfi with nothing to wake it by the deadline
+    Held,        // the machine holds the core (power cut)
+    LockedUp,    // a fault the core cannot handle; only a reset revives it
+    Stopped,     // requestStop()
     Breakpoint,  // execution reached a debugger breakpoint; the core waits there
 };
 
