@@ -30,6 +30,12 @@ std::vector<char*> argvOf(const std::string& program, const std::vector<std::str
     return argv;
 }
 
+int64_t msLeft(std::chrono::steady_clock::time_point deadline) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now())
+        .count();
+}
+
 }  // namespace
 
 RunResult runSblflash(const std::vector<std::string>& args, int timeoutMs) {
@@ -60,9 +66,7 @@ RunResult runSblflash(const std::vector<std::string>& args, int timeoutMs) {
     int open = 2;
     bool killed = false;
     while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
+        const int64_t left = msLeft(deadline);
         if (left <= 0) {
             ::kill(pid, SIGKILL);
             killed = true;
@@ -113,9 +117,7 @@ RunResult runSblflashOnTerminal(const std::vector<std::string>& args, int timeou
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     bool killed = false;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
+        const int64_t left = msLeft(deadline);
         if (left <= 0) {
             ::kill(pid, SIGKILL);
             killed = true;
