@@ -273,10 +273,10 @@ std::string formatOf(const std::string& path, const std::vector<uint8_t>& data) 
 
 }  // namespace
 
-AppImage loadAppImage(const std::string& path) {
+AppImage loadAppImage(const std::string& path, bool asItIs) {
     std::vector<uint8_t> data = readWhole(path);
     AppImage image;
-    image.format = formatOf(path, data);
+    image.format = asItIs ? "bin" : formatOf(path, data);
     if (image.format == "bin") {
         if (data.empty()) {
             fail(path, "empty file");

@@ -19,7 +19,8 @@ struct AppImage {
 // gaps are filled with 0xFF, and the result is padded with 0xFF up to the crc_len of an image
 // header at offset 0x100 (when its marker is there and the length fits the slot) and to a
 // multiple of the 512-byte block. Throws std::runtime_error with a message naming the file and
-// the fault.
-AppImage loadAppImage(const std::string& path);
+// the fault. `asItIs`: the file's bytes are taken as they are whatever they look like (an
+// encrypted image, whose content says nothing about a format).
+AppImage loadAppImage(const std::string& path, bool asItIs = false);
 
 }  // namespace sblflash

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     AppImage image;
     if (o.command == Command::Write || o.command == Command::Verify) {
         try {
-            image = loadAppImage(o.file);
+            image = loadAppImage(o.file, o.encrypted);
         } catch (const std::exception& e) {
             return early(&o, kExitRefused, "refused", e.what());
         }

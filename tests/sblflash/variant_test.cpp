@@ -71,5 +71,31 @@ TEST(SblflashVariant, AnImageUnderAnotherKeyFailsTheDeviceCheck) {
     EXPECT_FALSE(r.json()["boards"][0].has("booted"));
 }
 
+// Ciphertext may begin like a HEX or an ELF file; with --encrypted the file is sent as it is,
+// and the device's check decides (here it fails: the bytes are no image under the key).
+TEST(SblflashVariant, AnEncryptedFileIsSentAsItIsWhateverItsFirstBytes) {
+    const std::vector<uint8_t> key = boardtest::generateKeyFile();
+    const std::vector<uint8_t> app = readFile(firmwarePath("sblapp_spi_var.bin"));
+    const std::vector<uint8_t> encrypted = boardtest::encryptedImage(app, key);
+    const std::vector<std::vector<uint8_t>> starts = {{':'}, {0x7F, 'E', 'L', 'F'}};
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.size() == 1 ? "HEX-like" : "ELF-like");
+        std::vector<uint8_t> file = encrypted;
+        std::copy(start.begin(), start.end(), file.begin());
+        TempDir dir;
+        writeFile(dir.file("app.enc"), file);
+        Board board(Bus::Spi, boardtest::factoryFlash(key), boardtest::spiWiring(kPins),
+                    "sblvariant.bin");
+        std::vector<std::string> args = {"write", dir.file("app.enc"), "--encrypted", "--json"};
+        const auto common = boardArgs(Bus::Spi, board.socket());
+        args.insert(args.end(), common.begin(), common.end());
+        const RunResult r = runSblflash(args);
+        EXPECT_EQ(r.status, 4) << r.err;
+        const std::vector<uint8_t> first(file.begin(), file.begin() + 512);
+        EXPECT_EQ(board.flash(kSlot1, 512), boardtest::decryptedBlock(first, key))
+            << "the file's first block, decrypted by the device";
+    }
+}
+
 }  // namespace
 }  // namespace sblflash_test
