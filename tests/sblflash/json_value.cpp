@@ -70,6 +70,12 @@ class Parser {
                     case 't':
                         c = '\t';
                         break;
+                    case 'b':
+                        c = '\b';
+                        break;
+                    case 'f':
+                        c = '\f';
+                        break;
                     case 'u':
                         if (i_ + 4 > t_.size()) {
                             fail("cut \\u escape");
@@ -77,8 +83,13 @@ class Parser {
                         c = static_cast<char>(std::strtol(t_.substr(i_, 4).c_str(), nullptr, 16));
                         i_ += 4;
                         break;
-                    default:
+                    case '"':
+                    case '\\':
+                    case '/':
                         c = e;
+                        break;
+                    default:
+                        fail(std::string("bad escape \\") + e);
                 }
             } else if (static_cast<unsigned char>(c) < 0x20) {
                 fail("control character in a string");
@@ -87,6 +98,42 @@ class Parser {
         }
         expect('"');
         return s;
+    }
+    // A number by JSON's grammar: -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
+    double number() {
+        const size_t start = i_;
+        const auto digits = [this] {
+            const size_t from = i_;
+            while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9') {
+                ++i_;
+            }
+            return i_ - from;
+        };
+        const auto at = [this](char c) { return i_ < t_.size() && t_[i_] == c; };
+        if (at('-')) {
+            ++i_;
+        }
+        if (at('0')) {
+            ++i_;
+        } else if (digits() == 0) {
+            fail("bad value");
+        }
+        if (at('.')) {
+            ++i_;
+            if (digits() == 0) {
+                fail("digits expected after '.'");
+            }
+        }
+        if (at('e') || at('E')) {
+            ++i_;
+            if (at('+') || at('-')) {
+                ++i_;
+            }
+            if (digits() == 0) {
+                fail("digits expected in the exponent");
+            }
+        }
+        return std::strtod(t_.substr(start, i_ - start).c_str(), nullptr);
     }
     JsonValue value() {
         space();
@@ -108,6 +155,7 @@ class Parser {
                 if (!v.fields.emplace(key, value()).second) {
                     fail("duplicate key " + key);
                 }
+                v.keys.push_back(key);
             } while (take(','));
             expect('}');
         } else if (c == '[') {
@@ -130,13 +178,8 @@ class Parser {
             v.kind = JsonValue::Kind::Bool;
         } else if (word("null")) {
         } else {
-            char* end = nullptr;
-            v.num = std::strtod(t_.c_str() + i_, &end);
-            if (end == t_.c_str() + i_) {
-                fail("bad value");
-            }
             v.kind = JsonValue::Kind::Number;
-            i_ = static_cast<size_t>(end - t_.c_str());
+            v.num = number();
         }
         return v;
     }
@@ -149,6 +192,24 @@ class Parser {
 
 JsonValue parseJson(const std::string& text) {
     return Parser(text).document();
+}
+
+std::vector<const JsonValue*> findAll(const JsonValue& v, const std::string& key) {
+    std::vector<const JsonValue*> found;
+    const auto walk = [&](const auto& self, const JsonValue& x) -> void {
+        for (const std::string& name : x.keys) {
+            const JsonValue& field = x.fields.at(name);
+            if (name == key) {
+                found.push_back(&field);
+            }
+            self(self, field);
+        }
+        for (const auto& item : x.items) {
+            self(self, item);
+        }
+    };
+    walk(walk, v);
+    return found;
 }
 
 }  // namespace sblflash_test

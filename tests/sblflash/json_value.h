@@ -17,6 +17,7 @@ struct JsonValue {
     std::string str;
     std::vector<JsonValue> items;
     std::map<std::string, JsonValue> fields;
+    std::vector<std::string> keys;  // the object's keys in the document's order
 
     // Field access that fails loudly (std::out_of_range) when the key is missing.
     const JsonValue& operator[](const std::string& key) const {
@@ -38,5 +39,8 @@ struct JsonValue {
 
 // Parses one JSON document (surrounding white space allowed); throws std::runtime_error.
 JsonValue parseJson(const std::string& text);
+
+// Every value stored under `key` in any object inside `v`, depth first.
+std::vector<const JsonValue*> findAll(const JsonValue& v, const std::string& key);
 
 }  // namespace sblflash_test

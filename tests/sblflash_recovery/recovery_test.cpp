@@ -126,14 +126,16 @@ TEST(SblflashRecovery, UpdateThroughBusErrorsSucceedsAndReportsItsRetries) {
             EXPECT_EQ(client.flashRead(SL_BOOTAPP_ADDR1, static_cast<uint32_t>(bytes.size())),
                       bytes);
 
-            const auto json = jsontest::parse(r.out);
-            ASSERT_TRUE(json.has_value()) << "--json output is not one JSON value:\n" << r.out;
-            const auto retries = jsontest::findAll(*json, "retries");
+            sblflash_test::JsonValue json;
+            ASSERT_NO_THROW(json = sblflash_test::parseJson(r.out))
+                << "--json output is not one JSON value:\n"
+                << r.out;
+            const auto retries = sblflash_test::findAll(json, "retries");
             ASSERT_FALSE(retries.empty()) << "no \"retries\" in\n" << r.out;
             double total = 0;
             for (const auto* v : retries) {
-                ASSERT_EQ(v->kind, jsontest::Value::Kind::Number) << r.out;
-                total += v->number;
+                ASSERT_EQ(v->kind, sblflash_test::JsonValue::Kind::Number) << r.out;
+                total += v->num;
             }
             EXPECT_GT(total, 0) << r.out;
         }

@@ -4,7 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+
 namespace {
+
+using sblflash_test::findAll;
+using sblflash_test::JsonValue;
+using sblflash_test::parseJson;
+
+bool parses(const std::string& text) {
+    try {
+        parseJson(text);
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
 
 TEST(JsonReader, AcceptsOneValueAndRefusesAnythingElse) {
     const struct {
@@ -29,23 +45,22 @@ TEST(JsonReader, AcceptsOneValueAndRefusesAnythingElse) {
         {"progress 50%\n{\"a\": 1}", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(jsontest::parse(c.text).has_value(), c.ok) << c.text;
+        EXPECT_EQ(parses(c.text), c.ok) << c.text;
     }
 }
 
 TEST(JsonReader, FindsNumbersByKeyAtAnyDepth) {
-    const auto v = jsontest::parse(
+    const JsonValue v = parseJson(
         "{\"retries\": 2, \"boards\": [{\"retries\": 5, \"x\": {\"retries\": 7}}], \"t\": true}");
-    ASSERT_TRUE(v.has_value());
-    const auto found = jsontest::findAll(*v, "retries");
+    const auto found = findAll(v, "retries");
     ASSERT_EQ(found.size(), 3u);
-    EXPECT_EQ(found[0]->number, 2);
-    EXPECT_EQ(found[1]->number, 5);
-    EXPECT_EQ(found[2]->number, 7);
-    const auto t = jsontest::findAll(*v, "t");
+    EXPECT_EQ(found[0]->num, 2);
+    EXPECT_EQ(found[1]->num, 5);
+    EXPECT_EQ(found[2]->num, 7);
+    const auto t = findAll(v, "t");
     ASSERT_EQ(t.size(), 1u);
-    EXPECT_TRUE(t[0]->boolean);
-    EXPECT_TRUE(jsontest::findAll(*v, "absent").empty());
+    EXPECT_TRUE(t[0]->b);
+    EXPECT_TRUE(findAll(v, "absent").empty());
 }
 
 }  // namespace
