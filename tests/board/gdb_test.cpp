@@ -1,11 +1,8 @@
 // The board's debugger stub driven by gdb-multiarch in batch mode against the boot loader's ELF:
 // a breakpoint that stops a host request in flight, stepping, monitor commands, loading flash,
 // interrupting a running core, and the board's answers while the core is halted.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,10 +42,13 @@ class Gdb {
             _exit(127);
         }
     }
-    ~Gdb() {
+    ~Gdb() { stop(); }
+    // Ends gdb at once; the board's stub then lets the core run on.
+    void stop() {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
+            pid_ = -1;
         }
     }
     std::string output() const {
@@ -111,17 +111,29 @@ void release(const std::string& path) {
     std::ofstream{path};
 }
 
-// A TCP port on the loopback interface that was free a moment ago.
-int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t n = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &n);
-    close(fd);
-    return ntohs(sa.sin_port);
+// The debugger's TCP address as the board announces it on stderr. The board binds the port
+// itself (--gdb 0): a port the test found free and handed over could be taken by another
+// process before the board binds it.
+std::string announcedGdbAddress(const HostBoard& board) {
+    static const std::regex line("vboard: gdb server on (127\\.0\\.0\\.1:[0-9]+)\n");
+    const std::string err = board.boardStderr();
+    std::smatch m;
+    return std::regex_search(err, m, line) ? m[1].str() : "";
+}
+
+// True once the core has run after the call (the board serves a Run only while the core runs):
+// gdb's continue has reached the board. A host transfer sent while the core is halted waits
+// for it, and the bridge gives a transfer up after its reply margin of wall time, so a host
+// request made before gdb's continue fails when gdb is slow to get there. False (gdb ended, so
+// that the core runs and the Run returns) when that did not happen within 30 s.
+bool coreRuns(vboard::BoardClient& ctl, Gdb& gdb) {
+    auto run = std::async(std::launch::async, [&ctl] { return ctl.run(1'000); });
+    if (run.wait_for(30s) == std::future_status::ready) {
+        run.get();
+        return true;
+    }
+    gdb.stop();
+    return false;
 }
 
 struct Endpoint {
@@ -142,16 +154,16 @@ class GdbBridge : public ::testing::TestWithParam<Endpoint> {};
 // answer while gdb's continue runs.
 TEST_P(GdbBridge, BreakpointStopsHostRequestAndHostGetsAnswer) {
     const qvt_board::TempDir dir;
-    const int port = GetParam().tcp ? freePort() : 0;
-    const std::string option =
-        GetParam().tcp ? std::to_string(port) : "unix:" + dir.file("gdb.sock");
-    const std::string target =
-        GetParam().tcp ? "localhost:" + std::to_string(port) : dir.file("gdb.sock");
-    std::vector<std::string> args = {"--gdb", option};
+    std::vector<std::string> args = {"--gdb",
+                                     GetParam().tcp ? "0" : "unix:" + dir.file("gdb.sock")};
     if (GetParam().lockstep) {
         args.push_back("--lockstep");
     }
     HostBoard board(Bus::Spi, boardtest::readFile(boardtest::firmwarePath("sbl.bin")), args);
+    const std::string target = GetParam().tcp ? announcedGdbAddress(board) : dir.file("gdb.sock");
+    ASSERT_FALSE(target.empty()) << board.boardStderr();
+    // A client of its own: the host's thread uses the board's.
+    vboard::BoardClient ctl(board.directory() + "/board.sock");
     // One exchange first: the dispatcher's code is translated before the breakpoint is set.
     const auto whoAmI = resp::header(0xA0, 0);
     ASSERT_EQ(board.exchange(req::code(0xA0), whoAmI.size()), whoAmI);
@@ -160,15 +172,14 @@ TEST_P(GdbBridge, BreakpointStopsHostRequestAndHostGetsAnswer) {
                      holdUntil(dir.file("looked")) +
                      "info registers\nprint/x recvBuff.buffer[0]\nbt\nfinish\nnext\ncontinue\n"
                      "detach\n");
-    // gdb's own output is buffered: the file its shell makes says that it got this far. A
-    // request that arrives before gdb continues waits for the core.
+    // gdb's own output is buffered: the file its shell makes says that it got this far. The
+    // host's request goes out once gdb's continue has let the core run.
     ASSERT_TRUE(waitForFile(dir.file("armed"))) << gdb.output();
+    ASSERT_TRUE(coreRuns(ctl, gdb)) << gdb.output();
 
     auto answer = std::async(std::launch::async,
                              [&] { return board.exchange(req::code(0xA0), whoAmI.size()); });
     ASSERT_TRUE(waitForFile(dir.file("halted"))) << gdb.output();
-    // A client of its own: the host's thread uses the board's.
-    vboard::BoardClient ctl(board.directory() + "/board.sock");
     const uint64_t halted = ctl.status().cycle;
     EXPECT_FALSE(ctl.version().empty());
     ctl.gpioRead(1);
@@ -267,6 +278,7 @@ TEST(GdbVcd, HaltedTimeStaysOutOfTheRecording) {
                          "\nbreak processHostIfPacket\nshell touch " + dir.file("armed") +
                          "\ncontinue\nshell sleep 0.5\ndelete\ndetach\n");
         ASSERT_TRUE(waitForFile(dir.file("armed"))) << gdb.output();
+        ASSERT_TRUE(coreRuns(board.ctl(), gdb)) << gdb.output();
         const auto answer = board.exchange(req::code(0xA0), whoAmI.size());
         ASSERT_EQ(gdb.waitExit(), 0) << gdb.output();
         EXPECT_NE(gdb.output().find("Breakpoint 1, processHostIfPacket"), std::string::npos)

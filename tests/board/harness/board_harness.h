@@ -96,6 +96,8 @@ class HostBoard {
     vboard::BoardClient& ctl() { return *ctl_; }
     QVTBRIDGE_HANDLE device() { return dev_; }
     const std::string& directory() const { return process_->directory(); }
+    // What the board process wrote to stderr so far (the addresses it serves on, say).
+    std::string boardStderr() const { return process_->stderrText(); }
 
     // One bus transfer of the host (SPI: full duplex, I2C: a write or a read). Fails the
     // calling test on a bridge error.
